@@ -1,0 +1,39 @@
+// The program's failures. Each carries the text the user is shown; an I/O
+// error also keeps the code of the step that failed: the system's error code,
+// or one of the file layer's own codes below.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace opcreg {
+
+class Error : public std::exception {
+public:
+    explicit Error(std::wstring message);
+    const std::wstring& Message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+private:
+    std::wstring message_;
+    std::string utf8_;
+};
+
+class IoError : public Error {
+public:
+    static constexpr unsigned long kShortRead = 100;   // a record not read whole
+    static constexpr unsigned long kShortWrite = 101;  // a record not written whole
+
+    explicit IoError(unsigned long code);
+    unsigned long Code() const noexcept { return code_; }
+
+private:
+    unsigned long code_;
+};
+
+// The text shown for an I/O error code.
+std::wstring IoErrorMessage(unsigned long code);
+
+std::string ToUtf8(std::wstring_view text);
+
+}  // namespace opcreg

@@ -1,0 +1,46 @@
+#include "platform/command_line.h"
+#include "platform/process.h"
+#include "platform/win.h"
+
+namespace opcreg {
+
+std::vector<std::wstring> ProgramArguments() { return SplitCommandLine(::GetCommandLineW()); }
+
+std::wstring ApplicationTitle() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return ApplicationTitleFromPath(path, [](std::wstring& s) {
+        if (!s.empty()) ::CharLowerBuffW(s.data(), static_cast<DWORD>(s.size()));
+    });
+}
+
+}  // namespace opcreg
+
+namespace opcreg {
+namespace {
+std::vector<std::function<void()>>& Finalisers() {
+    static std::vector<std::function<void()>> list;
+    return list;
+}
+}  // namespace
+
+void AtHalt(std::function<void()> finalise) { Finalisers().push_back(std::move(finalise)); }
+
+void Halt() {
+    auto& list = Finalisers();
+    while (!list.empty()) {
+        auto finalise = std::move(list.back());
+        list.pop_back();
+        finalise();
+    }
+    ::ExitProcess(0);
+}
+
+}  // namespace opcreg

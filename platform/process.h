@@ -1,0 +1,25 @@
+// The process as a whole: its name as the user sees it, and how it ends.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace opcreg {
+
+// The title that captions every message box: the executable's file name
+// without its folder, cut at its first ".", its first character unchanged and
+// the rest in lower case.
+std::wstring ApplicationTitle();
+std::wstring ApplicationTitleFromPath(std::wstring_view path,
+                                      const std::function<void(std::wstring&)>& toLower);
+
+// Runs before the orderly halt ends the process, most recent first: the
+// window layer destroys its windows here.
+void AtHalt(std::function<void()> finalise);
+
+// The orderly halt: finalises what was registered with AtHalt, then ends the
+// process with exit status 0. Callable from anywhere, inside a modal loop too.
+[[noreturn]] void Halt();
+
+}  // namespace opcreg

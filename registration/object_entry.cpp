@@ -1,0 +1,30 @@
+#include "registration/object_entry.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace opcreg {
+
+ObjectEntry ObjectEntry::Make(std::string_view titleBytes, std::string_view keyBytes) {
+    assert(titleBytes.size() <= kTitleCapacity && keyBytes.size() <= kKeyCapacity);
+    ObjectEntry entry{};
+    entry.titleLength = static_cast<std::uint8_t>(titleBytes.size());
+    std::memcpy(entry.title, titleBytes.data(), titleBytes.size());
+    entry.keyLength = static_cast<std::uint8_t>(keyBytes.size());
+    std::memcpy(entry.key, keyBytes.data(), keyBytes.size());
+    return entry;
+}
+
+bool ObjectEntry::HasKey(std::string_view keyBytes) const {
+    return keyLength <= kKeyCapacity && keyLength == keyBytes.size() &&
+           std::memcmp(key, keyBytes.data(), keyLength) == 0;
+}
+
+std::string_view ObjectEntry::TitleBytes() const {
+    return {title, std::min<std::size_t>(titleLength, kTitleCapacity)};
+}
+
+std::string_view ObjectEntry::KeyBytes() const { return {key, std::min<std::size_t>(keyLength, kKeyCapacity)}; }
+
+}  // namespace opcreg

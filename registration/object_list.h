@@ -1,0 +1,42 @@
+// The object list of a server: the file "prop.izs" in the server folder, a
+// plain sequence of ObjectEntry records, and the two changes made to it.
+//
+// The server folder is a plain prefix: file names are appended to it as they
+// are, with no separator inserted. A key is looked for in its stored form:
+// encoded and cut as AddEntry would store it, then compared byte for byte.
+//
+// Both operations hold the list's PathLock from before the list is opened
+// until after it is closed or replaced, so instances never lose each other's
+// work. Every failing file step throws IoError at once.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace opcreg {
+
+inline constexpr wchar_t kListFileName[] = L"prop.izs";
+inline constexpr wchar_t kTempFileName[] = L"temp.tmp";
+
+// Entries moved per read or write: the memory an operation needs, whatever
+// the list's size.
+inline constexpr std::size_t kEntriesPerBlock = 4096;
+
+enum class AddOutcome { Added, AlreadyPresent };
+
+// Appends an entry for key unless one is listed. The list is created when
+// missing; a trailing fragment is overwritten by the new entry. report hears
+// the outcome as soon as it is known; the list is closed after that, so a
+// failed close is raised after the report.
+void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
+              const std::function<void(AddOutcome)>& report);
+
+// Drops every entry with key; the others keep their order and bytes, damaged
+// ones included, and a trailing fragment is dropped. The kept entries are
+// written to "temp.tmp", flushed, and moved over the list in one step, so the
+// list always holds either the whole old list or the whole new one. A failed
+// removal leaves the list unchanged and deletes the "temp.tmp" it wrote.
+void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key);
+
+}  // namespace opcreg
