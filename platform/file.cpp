@@ -21,9 +21,8 @@ enum class Injected { None, Fail, Short };
 Injected NextStep() {
     if (g_fault.countdown <= 0 || --g_fault.countdown > 0) return Injected::None;
     g_fault.fired = true;
-    if (g_fault.kind == FileFaults::Kind::Short) return Injected::Short;
     ::SetLastError(g_fault.code);
-    return Injected::Fail;
+    return g_fault.kind == FileFaults::Kind::Short ? Injected::Short : Injected::Fail;
 }
 
 // Passing sharing violations (scanners, indexers) deserve a few short

@@ -1,0 +1,316 @@
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/path_lock.h"
+#include "platform/win.h"
+#include "registration/object_entry.h"
+#include "registration/object_list.h"
+#include "tests/unit/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace opcreg {
+namespace {
+
+using test::Exists;
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
+
+std::string Entry(std::string_view title, std::string_view key) {
+    ObjectEntry e = ObjectEntry::Make(title, key);
+    return {reinterpret_cast<const char*>(&e), sizeof e};
+}
+
+std::string Cp1251(std::wstring_view text) {
+    std::string out;
+    for (wchar_t c : text) {
+        if (c >= L'А' && c <= L'я') out += static_cast<char>(0xC0 + (c - L'А'));
+        else if (c == L'№') out += '\xB9';
+        else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::vector<std::string> Keys(const std::string& list) {
+    std::vector<std::string> keys;
+    for (std::size_t at = 0; at + kEntrySize <= list.size(); at += kEntrySize) {
+        const auto* e = reinterpret_cast<const ObjectEntry*>(list.data() + at);
+        keys.emplace_back(e->KeyBytes());
+    }
+    return keys;
+}
+
+AddOutcome Add(const std::wstring& folder, const std::wstring& title, const std::wstring& key) {
+    std::optional<AddOutcome> outcome;
+    AddEntry(folder, title, key, [&](AddOutcome o) {
+        EXPECT_FALSE(outcome) << "reported twice";
+        outcome = o;
+    });
+    EXPECT_TRUE(outcome) << "no outcome reported";
+    return outcome.value_or(AddOutcome::AlreadyPresent);
+}
+
+unsigned long IoCodeOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const IoError& e) {
+        return e.Code();
+    }
+    return 0;
+}
+
+class ObjectList : public testing::Test {
+protected:
+    TempFolder folder;
+    std::wstring list = folder / kListFileName;
+    std::wstring temp = folder / kTempFileName;
+};
+
+TEST_F(ObjectList, FirstAddCreatesTheListWithOneExactEntry) {
+    EXPECT_EQ(Add(folder.Path(), L"Насос №1", L"PUMP-1"), AddOutcome::Added);
+    const std::string bytes = ReadBytes(list);
+    ASSERT_EQ(bytes.size(), kEntrySize);
+    std::string expected(kEntrySize, '\0');
+    expected[0] = 8;
+    expected.replace(1, 8, Cp1251(L"Насос №1"));
+    expected[78] = 6;
+    expected.replace(79, 6, "PUMP-1");
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(ObjectList, AddOfAListedKeyChangesNothing) {
+    const std::string before = Entry("a", "K1") + Entry("b", "PUMP-1") + Entry("c", "K3") + "fragment";
+    WriteBytes(list, before);
+    EXPECT_EQ(Add(folder.Path(), L"other title", L"PUMP-1"), AddOutcome::AlreadyPresent);
+    EXPECT_EQ(ReadBytes(list), before);
+}
+
+TEST_F(ObjectList, AddAppendsAfterTheLastWholeEntryOverAnyFragment) {
+    const std::string entries = Entry("a", "K1") + Entry("b", "K2");
+    for (std::size_t fragment : {0, 1, 50, 111}) {
+        WriteBytes(list, entries + std::string(fragment, '\x7F'));
+        EXPECT_EQ(Add(folder.Path(), L"t", L"K3"), AddOutcome::Added);
+        EXPECT_EQ(ReadBytes(list), entries + Entry("t", "K3")) << "fragment of " << fragment;
+    }
+}
+
+TEST_F(ObjectList, KeysAreCaseSensitiveAndNotTrimmed) {
+    WriteBytes(list, Entry("a", "PUMP-1"));
+    for (const wchar_t* key : {L"pump-1", L"PUMP-1 ", L" PUMP-1", L"PUMP-"})
+        EXPECT_EQ(Add(folder.Path(), L"t", key), AddOutcome::Added) << ToUtf8(key);
+    EXPECT_EQ(Keys(ReadBytes(list)), (std::vector<std::string>{"PUMP-1", "pump-1", "PUMP-1 ", " PUMP-1", "PUMP-"}));
+}
+
+// A key is known by its stored form, so keys that encoding cuts or changes
+// neither pile up nor become impossible to remove.
+TEST_F(ObjectList, KeysChangedByEncodingAreFoundAgain) {
+    const std::wstring longKey(40, L'K');
+    const std::wstring unknownChars = L"泵-1";  // no such characters in the code page
+    for (const std::wstring& key : {longKey, unknownChars}) {
+        EXPECT_EQ(Add(folder.Path(), L"t", key), AddOutcome::Added);
+        EXPECT_EQ(Add(folder.Path(), L"t", key), AddOutcome::AlreadyPresent);
+    }
+    EXPECT_EQ(Keys(ReadBytes(list)), (std::vector<std::string>{std::string(33, 'K'), "?-1"}));
+    RemoveEntries(folder.Path(), longKey);
+    RemoveEntries(folder.Path(), unknownChars);
+    EXPECT_EQ(ReadBytes(list), "");
+}
+
+TEST_F(ObjectList, LongTitlesAreStoredCut) {
+    Add(folder.Path(), std::wstring(100, L'Я'), L"K");
+    const std::string bytes = ReadBytes(list);
+    ASSERT_EQ(bytes.size(), kEntrySize);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 77);
+    EXPECT_EQ(bytes.substr(1, 77), std::string(77, '\xDF'));
+}
+
+TEST_F(ObjectList, RemoveDropsEveryEntryWithTheKeyAndKeepsTheRestByteForByte) {
+    std::string damaged = Entry("d", "PUMP-1");
+    damaged[78] = 40;  // a key length past the field: damage, never a match
+    std::string withJunk = Entry("j", "K2");
+    withJunk.replace(100, 5, "junk!");  // bytes past the key's length are kept too
+    WriteBytes(list, Entry("a", "PUMP-1") + Entry("b", "K1") + damaged + Entry("c", "PUMP-1") + withJunk +
+                         Entry("e", "PUMP-1") + "frag");
+    RemoveEntries(folder.Path(), L"PUMP-1");
+    EXPECT_EQ(ReadBytes(list), Entry("b", "K1") + damaged + withJunk);
+    EXPECT_FALSE(Exists(temp));
+}
+
+TEST_F(ObjectList, RemoveOfAnUnlistedKeyRewritesTheSameEntries) {
+    const std::string entries = Entry("a", "K1") + Entry("b", "K2");
+    WriteBytes(list, entries);
+    RemoveEntries(folder.Path(), L"K3");
+    EXPECT_EQ(ReadBytes(list), entries);
+    WriteBytes(list, "");
+    RemoveEntries(folder.Path(), L"K3");
+    EXPECT_TRUE(Exists(list));
+    EXPECT_EQ(ReadBytes(list), "");
+}
+
+TEST_F(ObjectList, DamagedKeyLengthNeverMatches) {
+    // Its first 33 key bytes equal the key looked for; its length says 34.
+    std::string damaged = Entry("d", std::string(33, 'K'));
+    damaged[78] = 34;
+    WriteBytes(list, damaged);
+    EXPECT_EQ(Add(folder.Path(), L"t", std::wstring(33, L'K')), AddOutcome::Added);
+    EXPECT_EQ(ReadBytes(list), damaged + Entry("t", std::string(33, 'K')));
+}
+
+TEST_F(ObjectList, FolderIsAPlainPrefix) {
+    const std::wstring prefix = folder.Path() + L"srv";  // no separator at the end
+    Add(prefix, L"t", L"K");
+    EXPECT_TRUE(Exists(folder / L"srvprop.izs"));
+    RemoveEntries(prefix, L"K");
+    EXPECT_EQ(ReadBytes(folder / L"srvprop.izs"), "");
+}
+
+TEST_F(ObjectList, FailuresToOpenLeaveNothingBehind) {
+    const std::wstring missingFolder = folder / L"no such folder\\";
+    EXPECT_EQ(IoCodeOf([&] { Add(missingFolder, L"t", L"K"); }), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(missingFolder, L"K"); }), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"K"); }), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(Exists(list));
+    EXPECT_FALSE(Exists(temp));
+
+    // A folder where the list should be is not taken for one.
+    ASSERT_TRUE(::CreateDirectoryW(list.c_str(), nullptr));
+    EXPECT_EQ(IoCodeOf([&] { Add(folder.Path(), L"t", L"K"); }), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"K"); }), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Exists(temp));
+}
+
+TEST_F(ObjectList, ListHeldWithoutSharingIsASharingViolation) {
+    const std::string before = Entry("a", "K1");
+    WriteBytes(list, before);
+    UniqueFile holder(::CreateFileW(list.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(IoCodeOf([&] { Add(folder.Path(), L"t", L"K2"); }), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"K1"); }), ERROR_SHARING_VIOLATION);
+    holder.reset();
+    EXPECT_EQ(ReadBytes(list), before);
+    EXPECT_FALSE(Exists(temp));
+}
+
+// A reader that keeps the list open (sharing reading and writing, not
+// deletion) makes the replacement fail: the list must come out whole.
+TEST_F(ObjectList, RemovalThatCannotReplaceTheListLeavesItWhole) {
+    const std::string before = Entry("a", "K1") + Entry("b", "K2");
+    WriteBytes(list, before);
+    UniqueFile reader(::CreateFileW(list.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    EXPECT_NE(IoCodeOf([&] { RemoveEntries(folder.Path(), L"K1"); }), 0u);
+    reader.reset();
+    EXPECT_EQ(ReadBytes(list), before);
+    EXPECT_FALSE(Exists(temp));
+}
+
+// Makes each file step of an operation go wrong in turn, until the operation
+// gets through without reaching the armed step, and checks what is on disk
+// every time: check hears the I/O error's code, or 0 when the operation
+// coped (a short read is simply read on).
+class FileStepFailures : public ObjectList {
+protected:
+    void TearDown() override { FileFaults::Disarm(); }
+
+    template <class Operation, class Check>
+    void FailEachStep(FileFaults::Kind kind, const std::string& before, Operation operation, Check check) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("failing step " + std::to_string(step));
+            WriteBytes(list, before);
+            FileFaults::Arm(step, kind, ERROR_DISK_FULL);
+            unsigned long code = IoCodeOf(operation);
+            const bool fired = FileFaults::Fired();
+            FileFaults::Disarm();
+            if (!fired) {
+                EXPECT_EQ(code, 0u);
+                ASSERT_GT(step, 3) << "the operation took fewer steps than it should";
+                return;
+            }
+            check(code);
+            ASSERT_LT(step, 50);
+        }
+    }
+};
+
+TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoTemporaryFile) {
+    std::string before;
+    for (int i = 0; i < 2 * static_cast<int>(kEntriesPerBlock) + 10; ++i)
+        before += Entry("t", i % 3 ? "K" + std::to_string(i) : std::string("DROP"));
+    std::string after;
+    for (std::size_t at = 0; at < before.size(); at += kEntrySize)
+        if (Keys(before.substr(at, kEntrySize))[0] != "DROP") after += before.substr(at, kEntrySize);
+    for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::Short}) {
+        FailEachStep(kind, before, [&] { RemoveEntries(folder.Path(), L"DROP"); }, [&](unsigned long code) {
+            EXPECT_TRUE(code == 0 || code == ERROR_DISK_FULL || code == IoError::kShortWrite) << code;
+            EXPECT_EQ(ReadBytes(list), code == 0 ? after : before);
+            EXPECT_FALSE(Exists(temp));
+        });
+    }
+}
+
+TEST_F(FileStepFailures, FailedAddLeavesTheOldListOrTheOldListPlusTheEntry) {
+    std::string before;
+    for (int i = 0; i < static_cast<int>(kEntriesPerBlock) + 10; ++i) before += Entry("t", "K" + std::to_string(i));
+    const std::string after = before + Entry("new", "NEW");
+    for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::Short}) {
+        FailEachStep(kind, before + "frag",
+                     [&] { AddEntry(folder.Path(), L"new", L"NEW", [](AddOutcome) {}); },
+                     [&](unsigned long code) {
+                         const std::string now = ReadBytes(list);
+                         if (code == 0)
+                             EXPECT_EQ(now, after);
+                         else if (code == IoError::kShortWrite)
+                             EXPECT_EQ(now.substr(0, before.size()), before);
+                         else
+                             EXPECT_TRUE(now == before + "frag" || now == after) << code;
+                     });
+    }
+}
+
+// Instances run side by side: the list must end up with every change.
+TEST_F(ObjectList, ConcurrentInstancesLoseNoChanges) {
+    const std::wstring dir = L"\"" + folder.Path() + L"\"";
+    for (int round = 0; round < 3; ++round) {
+        std::string start;
+        std::vector<std::wstring> children;
+        std::set<std::string> expected;
+        for (int i = 0; i < 4; ++i) {
+            start += Entry("old", "OLD" + std::to_string(i));
+            children.push_back(L"--child remove " + dir + L" OLD" + std::to_wstring(i));
+            children.push_back(L"--child add " + dir + L" t NEW" + std::to_wstring(i));
+            expected.insert("NEW" + std::to_string(i));
+        }
+        WriteBytes(list, start);
+        for (unsigned long code : test::RunChildrenTogether(children)) EXPECT_EQ(code, 0u);
+        const std::vector<std::string> keys = Keys(ReadBytes(list));
+        EXPECT_EQ(keys.size(), expected.size());
+        EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected) << "round " << round;
+        EXPECT_EQ(ReadBytes(list).size() % kEntrySize, 0u);
+    }
+}
+
+TEST_F(ObjectList, ConcurrentAddsOfDifferentKeysAddThemAll) {
+    std::vector<std::wstring> children;
+    for (int i = 0; i < 8; ++i) children.push_back(L"--child add \"" + folder.Path() + L"\" t KEY" + std::to_wstring(i));
+    for (unsigned long code : test::RunChildrenTogether(children)) EXPECT_EQ(code, 0u);
+    const std::vector<std::string> keys = Keys(ReadBytes(list));
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 8u);
+    EXPECT_EQ(ReadBytes(list).size(), 8 * kEntrySize);
+}
+
+TEST_F(ObjectList, LockAbandonedByADeadInstanceIsTakenOver) {
+    for (unsigned long code : test::RunChildrenTogether({L"--child abandon-lock \"" + list + L"\""}))
+        EXPECT_EQ(code, 0u);
+    EXPECT_EQ(Add(folder.Path(), L"t", L"K"), AddOutcome::Added);
+}
+
+TEST(PathLock, NameIsTheSameForEverySpellingOfOnePath) {
+    EXPECT_EQ(PathLock::NameFor(L"C:\\Srv\\prop.izs"), PathLock::NameFor(L"c:\\srv\\.\\PROP.IZS"));
+    EXPECT_NE(PathLock::NameFor(L"C:\\Srv\\prop.izs"), PathLock::NameFor(L"C:\\Srv2\\prop.izs"));
+}
+
+}  // namespace
+}  // namespace opcreg

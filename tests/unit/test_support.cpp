@@ -1,0 +1,120 @@
+#include "tests/unit/test_support.h"
+
+#include "platform/win.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace opcreg::test {
+namespace {
+
+std::wstring UniqueName() {
+    static std::atomic<int> counter{0};
+    return std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64()) + L"-" +
+           std::to_wstring(counter++);
+}
+
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = folder + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path + L"\\");
+            } else {
+                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                ::DeleteFileW(path.c_str());
+            }
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    path_ = std::wstring(base, n) + L"opcreg-test-" + UniqueName() + L"\\";
+    if (!::CreateDirectoryW(path_.c_str(), nullptr)) ADD_FAILURE() << "cannot create the test folder";
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+ScratchKey::ScratchKey() : path_(L"Software\\opcreg-tests\\" + UniqueName()) {}
+
+ScratchKey::~ScratchKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str()); }
+
+void ScratchKey::Create() const {
+    HKEY key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+void ScratchKey::SetValue(const std::wstring& name, unsigned long type, const void* data, std::size_t size) const {
+    HKEY key;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    LSTATUS status = ::RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                                      static_cast<DWORD>(size));
+    ::RegCloseKey(key);
+    ASSERT_EQ(status, ERROR_SUCCESS);
+}
+
+void ScratchKey::SetString(const std::wstring& name, const std::wstring& text) const {
+    SetValue(name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<unsigned long> RunChildrenTogether(const std::vector<std::wstring>& argumentLines,
+                                               unsigned long timeoutMs) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::vector<UniqueKernelHandle> processes;
+    for (const std::wstring& arguments : argumentLines) {
+        std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            ADD_FAILURE() << "cannot start a child: " << ::GetLastError();
+            continue;
+        }
+        ::CloseHandle(info.hThread);
+        processes.emplace_back(info.hProcess);
+    }
+    std::vector<unsigned long> codes;
+    for (auto& process : processes) {
+        DWORD code = 0xDEAD;
+        if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "a child did not end in time";
+            ::TerminateProcess(process.get(), 0xDEAD);
+        }
+        ::GetExitCodeProcess(process.get(), &code);
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+}  // namespace opcreg::test

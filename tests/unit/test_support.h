@@ -1,0 +1,53 @@
+// Fixtures shared by the tests: fresh temporary folders, scratch registry
+// keys, whole-file reads and writes, and child processes of this program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace opcreg::test {
+
+// A fresh empty folder, removed with its contents when the object dies.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    // The folder's path, ending with a separator.
+    const std::wstring& Path() const { return path_; }
+    std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+
+private:
+    std::wstring path_;
+};
+
+// A key under HKEY_CURRENT_USER that no other test uses, deleted with its
+// subkeys when the object dies. The key itself is not created.
+class ScratchKey {
+public:
+    ScratchKey();
+    ~ScratchKey();
+    ScratchKey(const ScratchKey&) = delete;
+    ScratchKey& operator=(const ScratchKey&) = delete;
+    const std::wstring& Path() const { return path_; }
+    void Create() const;
+    // Stores raw data with the given type under the created key.
+    void SetValue(const std::wstring& name, unsigned long type, const void* data, std::size_t size) const;
+    void SetString(const std::wstring& name, const std::wstring& text) const;  // with its NUL
+
+private:
+    std::wstring path_;
+};
+
+std::string ReadBytes(const std::wstring& path);
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+bool Exists(const std::wstring& path);
+
+// Runs this test program with the given arguments (as a child, see main) and
+// returns its exit code; a child alive after timeoutMs fails the test.
+std::vector<unsigned long> RunChildrenTogether(const std::vector<std::wstring>& argumentLines,
+                                               unsigned long timeoutMs = 60000);
+
+}  // namespace opcreg::test
