@@ -1,0 +1,419 @@
+// Measures the object list's two changes against their floors, side by side
+// in one run, for lists of 10^3 to 10^6 entries, and the peak memory they
+// need. It is a report: it exits 0 whatever the ratios, and 1 only when it
+// could not measure.
+//
+//   list_bench [--dir FOLDER] [--warm-floor] [ENTRIES...]
+//
+// The files live in a fresh subfolder of FOLDER (default: the temp folder),
+// removed at the end. Each size runs in a child process of its own, so that
+// its peak working set owes nothing to the sizes before it.
+//
+// Ops and floors go through the same File layer, with the same block of
+// kEntriesPerBlock entries per call, so a ratio shows what the operation adds
+// to the I/O it cannot avoid. Like the operation, and like any one-shot
+// program reading with that block size, a floor gets a fresh block on each
+// run (left uninitialised: a plain reader has no reason to clear it); under
+// Wine the first touch of a fresh block costs about a millisecond.
+// --warm-floor reuses one block for every floor run instead, the floor that
+// counts no memory cost at all.
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/win.h"
+#include "registration/object_entry.h"
+#include "registration/object_list.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace opcreg;
+
+namespace {
+
+constexpr double kTarget = 1.25;
+constexpr std::size_t kDefaultSizes[] = {1'000, 10'000, 100'000, 1'000'000};
+constexpr wchar_t kFloorFileName[] = L"floor.tmp";
+constexpr wchar_t kUnlistedKey[] = L"BENCH-UNLISTED";
+
+struct SizeResult {
+    std::size_t entries = 0;
+    int rounds = 0;
+    double addMs = 0, addFloorMs = 0, addRatio = 0;
+    double removeMs = 0, removeFloorMs = 0, removeRatio = 0;
+    double startWorkingSetKb = 0;  // peak before the list and its blocks exist
+    double peakWorkingSetKb = 0;   // of the whole child process
+    double opsGrowthKb = 0;        // peak growth during the timed rounds
+};
+
+// Small lists finish in microseconds, where one slow round weighs most.
+int RoundsFor(std::size_t entries) {
+    return entries >= 1'000'000 ? 9 : entries >= 100'000 ? 11 : entries >= 10'000 ? 21 : 31;
+}
+
+double NowMs() {
+    static const double ticksPerMs = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart) / 1000.0;
+    }();
+    LARGE_INTEGER c;
+    ::QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) / ticksPerMs;
+}
+
+template <class Step>
+double TimeMs(Step step) {
+    const double start = NowMs();
+    step();
+    return NowMs() - start;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Wine reports PeakPagefileUsage as the current private bytes, not a peak:
+// the working set's peak is the one true peak it keeps.
+double PeakWorkingSetKb() {
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c)) return 0;
+    return static_cast<double>(c.PeakWorkingSetSize) / 1024.0;
+}
+
+using Block = std::vector<ObjectEntry>;
+
+constexpr std::size_t kBlockBytes = kEntriesPerBlock * kEntrySize;
+
+// The block a floor run reads into: the warm one, or a fresh one that lives
+// as long as this object.
+class FloorBlock {
+public:
+    FloorBlock(Block& warm, bool reuse) : data_(reuse ? warm.data() : nullptr) {
+        if (!data_) fresh_.reset(new ObjectEntry[kEntriesPerBlock]), data_ = fresh_.get();
+    }
+    ObjectEntry* data() const { return data_; }
+
+private:
+    std::unique_ptr<ObjectEntry[]> fresh_;
+    ObjectEntry* data_;
+};
+
+void WriteAll(File& file, const void* data, std::size_t size) {
+    if (file.Write(data, size) != size) throw IoError(IoError::kShortWrite);
+}
+
+// Distinct ASCII keys and titles, written and flushed so that no writeback of
+// the setup runs under the timed rounds.
+void CreateList(const std::wstring& path, std::size_t entries, Block& block) {
+    File list = File::Open(path, File::Mode::CreateAlways);
+    char key[ObjectEntry::kKeyCapacity + 1];
+    char title[ObjectEntry::kTitleCapacity + 1];
+    for (std::size_t done = 0; done < entries;) {
+        const std::size_t count = std::min(block.size(), entries - done);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t n = done + i;
+            std::snprintf(key, sizeof key, "OBJ-%08zu", n);
+            std::snprintf(title, sizeof title, "Object number %zu of the benchmark list", n);
+            block[i] = ObjectEntry::Make(title, key);
+        }
+        WriteAll(list, block.data(), count * kEntrySize);
+        done += count;
+    }
+    list.Flush();
+    list.Close();
+}
+
+// The floor of an add: a plain sequential read of the whole list.
+void ReadFloor(const std::wstring& listPath, Block& warm, bool reuse) {
+    FloorBlock block(warm, reuse);
+    File list = File::Open(listPath, File::Mode::OpenExisting);
+    while (list.Read(block.data(), kBlockBytes) == kBlockBytes) {
+    }
+    list.Close();
+}
+
+// The floor of a removal: the read, plus a write of a file of the same size,
+// flushed to disk.
+void CopyFloor(const std::wstring& listPath, const std::wstring& copyPath, Block& warm, bool reuse) {
+    FloorBlock block(warm, reuse);
+    File list = File::Open(listPath, File::Mode::OpenExisting);
+    File copy = File::Open(copyPath, File::Mode::CreateAlways);
+    for (;;) {
+        const std::size_t n = list.Read(block.data(), kBlockBytes);
+        if (n != 0) WriteAll(copy, block.data(), n);
+        if (n < kBlockBytes) break;
+    }
+    copy.Flush();
+    list.Close();
+    copy.Close();
+}
+
+std::uint64_t FileSize(const std::wstring& path) {
+    File file = File::Open(path, File::Mode::OpenExisting);
+    std::uint64_t size = file.Size();
+    file.Close();
+    return size;
+}
+
+SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool warmFloor) {
+    const std::wstring listPath = folder + kListFileName;
+    const std::wstring copyPath = folder + kFloorFileName;
+    const double peakAtStart = PeakWorkingSetKb();
+    Block block(kEntriesPerBlock);
+    CreateList(listPath, entries, block);
+
+    SizeResult r;
+    r.entries = entries;
+    r.rounds = RoundsFor(entries);
+    std::vector<double> add, addFloor, addRatio, remove, removeFloor, removeRatio;
+
+    const auto addOnce = [&] {
+        AddOutcome outcome = AddOutcome::AlreadyPresent;
+        AddEntry(folder, L"Unlisted benchmark object", kUnlistedKey, [&](AddOutcome o) { outcome = o; });
+        if (outcome != AddOutcome::Added) throw Error(L"the unlisted key was found in the list");
+    };
+    // The removal takes back what the add appended, so every round starts
+    // from the same list and nothing has to be recreated.
+    const auto removeOnce = [&] { RemoveEntries(folder, kUnlistedKey); };
+
+    const double peakBefore = PeakWorkingSetKb();
+    for (int round = 0; round < r.rounds; ++round) {
+        double op = 0, floor = 0;
+        // Alternating which goes first cancels any bias of order (a disk still
+        // busy with the previous flush, a cache warmed by the previous read).
+        // Either way the floor reads a list at most one entry off the op's.
+        if (round % 2 == 0) {
+            floor = TimeMs([&] { ReadFloor(listPath, block, warmFloor); });
+            op = TimeMs(addOnce);
+        } else {
+            op = TimeMs(addOnce);
+            floor = TimeMs([&] { ReadFloor(listPath, block, warmFloor); });
+        }
+        add.push_back(op), addFloor.push_back(floor), addRatio.push_back(op / floor);
+
+        if (round % 2 == 0) {
+            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
+            DeleteFileQuietly(copyPath);
+            op = TimeMs(removeOnce);
+        } else {
+            op = TimeMs(removeOnce);
+            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
+            DeleteFileQuietly(copyPath);
+        }
+        remove.push_back(op), removeFloor.push_back(floor), removeRatio.push_back(op / floor);
+    }
+    r.startWorkingSetKb = peakAtStart;
+    r.peakWorkingSetKb = PeakWorkingSetKb();
+    r.opsGrowthKb = r.peakWorkingSetKb - peakBefore;
+
+    if (FileSize(listPath) != entries * kEntrySize) throw Error(L"the list did not come back to its size");
+    DeleteFileQuietly(listPath);
+
+    r.addMs = Median(add), r.addFloorMs = Median(addFloor), r.addRatio = Median(addRatio);
+    r.removeMs = Median(remove), r.removeFloorMs = Median(removeFloor), r.removeRatio = Median(removeRatio);
+    return r;
+}
+
+std::wstring ResultPath(const std::wstring& folder, std::size_t entries) {
+    return folder + L"result-" + std::to_wstring(entries) + L".txt";
+}
+
+bool SaveResult(const std::wstring& path, const SizeResult& r) {
+    FILE* f = _wfopen(path.c_str(), L"w");
+    if (!f) return false;
+    std::fprintf(f, "%zu %d %.6f %.6f %.6f %.6f %.6f %.6f %.1f %.1f %.1f\n", r.entries, r.rounds, r.addMs,
+                 r.addFloorMs, r.addRatio, r.removeMs, r.removeFloorMs, r.removeRatio, r.startWorkingSetKb,
+                 r.peakWorkingSetKb, r.opsGrowthKb);
+    return std::fclose(f) == 0;
+}
+
+bool LoadResult(const std::wstring& path, SizeResult& r) {
+    FILE* f = _wfopen(path.c_str(), L"r");
+    if (!f) return false;
+    const int fields = std::fscanf(f, "%zu %d %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.entries, &r.rounds,
+                                   &r.addMs, &r.addFloorMs, &r.addRatio, &r.removeMs, &r.removeFloorMs,
+                                   &r.removeRatio, &r.startWorkingSetKb, &r.peakWorkingSetKb, &r.opsGrowthKb);
+    std::fclose(f);
+    return fields == 11;
+}
+
+std::wstring Quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+// Runs one size in a child process and reads back what it measured.
+bool RunChild(const std::wstring& folder, std::size_t entries, bool warmFloor, SizeResult& r) {
+    wchar_t exe[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    if (n == 0 || n == MAX_PATH) return false;
+    std::wstring commandLine = Quoted(exe) + (warmFloor ? L" --child-warm " : L" --child ") +
+                               std::to_wstring(entries) + L" " + Quoted(folder.substr(0, folder.size() - 1));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    std::fflush(stdout);
+    if (!::CreateProcessW(exe, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        std::fprintf(stderr, "cannot start the measuring process (error %lu)\n", ::GetLastError());
+        return false;
+    }
+    UniqueKernelHandle process(info.hProcess);
+    UniqueKernelHandle thread(info.hThread);
+    // A crashed child can leave a debugger waiting: never wait for ever.
+    if (::WaitForSingleObject(process.get(), 15 * 60 * 1000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.get(), 1);
+        std::fprintf(stderr, "the measuring process for %zu entries timed out\n", entries);
+        return false;
+    }
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.get(), &code);
+    const std::wstring resultPath = ResultPath(folder, entries);
+    const bool loaded = code == 0 && LoadResult(resultPath, r);
+    DeleteFileQuietly(resultPath);
+    if (!loaded) std::fprintf(stderr, "the measuring process for %zu entries failed (exit %lu)\n", entries, code);
+    return loaded;
+}
+
+int RunChildMode(const std::wstring& folder, std::size_t entries, bool warmFloor) {
+    try {
+        SizeResult r = MeasureSize(folder, entries, warmFloor);
+        return SaveResult(ResultPath(folder, entries), r) ? 0 : 1;
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%zu entries: %s\n", entries, e.what());
+        return 1;
+    }
+}
+
+const char* Verdict(double ratio) { return ratio <= kTarget ? "ok  " : "MISS"; }
+
+void PrintHeader(const std::wstring& folder, bool warmFloor) {
+    std::printf("Object list benchmark: %zu-byte entries, blocks of %zu entries (%zu bytes) per read or write,\n",
+                kEntrySize, kEntriesPerBlock, kEntriesPerBlock * kEntrySize);
+    std::printf("ops and floors through the same File layer. Folder: %s\n", ToUtf8(folder).c_str());
+    std::printf("  add    = AddEntry of an unlisted key (full scan, one write)\n");
+    std::printf("           floor: sequential read of the same list\n");
+    std::printf("  remove = RemoveEntries of that key (read, write temp, flush, move)\n");
+    std::printf("           floor: read of the list + write of a same-size file, flushed\n");
+    std::printf("  floor block: %s\n", warmFloor ? "one warm block reused by every floor run (--warm-floor)"
+                                                : "a fresh block per run, as the op allocates one per call");
+    std::printf("  ms = median over the rounds; ratio = median of each round's op/floor; target <= %.2f\n", kTarget);
+    std::printf("  memory: peak working set of the process measuring that size (one process per size;\n");
+    std::printf("    Wine keeps no peak of private bytes): start = before the list and any block exist,\n");
+    std::printf("    peak = at the end, growth = how much the peak rose during the timed rounds\n\n");
+    std::printf("%10s %8s %6s | %9s %9s %6s %4s | %9s %9s %6s %4s | %8s %8s %10s\n", "entries", "list MB", "rounds",
+                "add ms", "floor ms", "ratio", "", "remove ms", "floor ms", "ratio", "", "start MB", "peak MB",
+                "growth KB");
+}
+
+void PrintRow(const SizeResult& r) {
+    std::printf("%10zu %8.1f %6d | %9.3f %9.3f %6.2f %s | %9.3f %9.3f %6.2f %s | %8.1f %8.1f %10.0f\n", r.entries,
+                static_cast<double>(r.entries * kEntrySize) / 1e6, r.rounds, r.addMs, r.addFloorMs, r.addRatio,
+                Verdict(r.addRatio), r.removeMs, r.removeFloorMs, r.removeRatio, Verdict(r.removeRatio),
+                r.startWorkingSetKb / 1024.0, r.peakWorkingSetKb / 1024.0, r.opsGrowthKb);
+    std::fflush(stdout);
+}
+
+void RemoveWorkFolder(const std::wstring& folder) {
+    for (const wchar_t* name : {kListFileName, kTempFileName, kFloorFileName}) DeleteFileQuietly(folder + name);
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool warmFloor) {
+    if (base.empty()) {
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+        if (n == 0 || n > MAX_PATH) {
+            std::fprintf(stderr, "no temp folder (error %lu)\n", ::GetLastError());
+            return 1;
+        }
+        base.assign(temp, n);
+    }
+    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    const std::wstring folder = base + L"opcreg-bench-" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+    if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
+        std::fprintf(stderr, "cannot create %s (error %lu)\n", ToUtf8(folder).c_str(), ::GetLastError());
+        return 1;
+    }
+
+    PrintHeader(folder, warmFloor);
+    std::vector<SizeResult> results;
+    bool measured = true;
+    for (std::size_t entries : sizes) {
+        SizeResult r;
+        if (!RunChild(folder, entries, warmFloor, r)) {
+            measured = false;
+            break;
+        }
+        PrintRow(r);
+        results.push_back(r);
+    }
+    RemoveWorkFolder(folder);
+
+    std::printf("\n");
+    bool missed = false;
+    for (const SizeResult& r : results) {
+        if (r.addRatio > kTarget) {
+            std::printf("MISSED: add at %zu entries: ratio %.2f > %.2f\n", r.entries, r.addRatio, kTarget);
+            missed = true;
+        }
+        if (r.removeRatio > kTarget) {
+            std::printf("MISSED: remove at %zu entries: ratio %.2f > %.2f\n", r.entries, r.removeRatio, kTarget);
+            missed = true;
+        }
+    }
+    if (!missed && measured) std::printf("All ratios within %.2f.\n", kTarget);
+    if (!measured) std::printf("The run stopped before all sizes were measured.\n");
+    return measured ? 0 : 1;
+}
+
+bool ParseCount(const wchar_t* text, std::size_t& value) {
+    wchar_t* end = nullptr;
+    const unsigned long long v = std::wcstoull(text, &end, 10);
+    if (end == text || *end != L'\0' || v == 0) return false;
+    value = static_cast<std::size_t>(v);
+    return true;
+}
+
+void Usage() { std::fprintf(stderr, "usage: list_bench [--dir FOLDER] [--warm-floor] [ENTRIES...]\n"); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    if (args.size() == 3 && (args[0] == L"--child" || args[0] == L"--child-warm")) {
+        std::size_t entries = 0;
+        if (!ParseCount(args[1].c_str(), entries)) return 1;
+        return RunChildMode(args[2] + L"\\", entries, args[0] == L"--child-warm");
+    }
+
+    std::wstring base;
+    bool warmFloor = false;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::size_t entries = 0;
+        if (args[i] == L"--dir" && i + 1 < args.size()) {
+            base = args[++i];
+        } else if (args[i] == L"--warm-floor") {
+            warmFloor = true;
+        } else if (ParseCount(args[i].c_str(), entries)) {
+            sizes.push_back(entries);
+        } else {
+            Usage();
+            return 1;
+        }
+    }
+    if (sizes.empty()) sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
+    return RunReport(base, sizes, warmFloor);
+}
