@@ -143,7 +143,10 @@ void ReadFloor(const std::wstring& listPath, Block& warm, bool reuse) {
 }
 
 // The floor of a removal: the read, plus a write of a file of the same size,
-// flushed to disk.
+// flushed to disk. The copy is written over the one the previous run left, so
+// that, like the removal, whose new list takes the old one's place, it pays
+// for the file system releasing a file of that size (on some file systems as
+// dear as the write: ext4 mounted with discard, for one).
 void CopyFloor(const std::wstring& listPath, const std::wstring& copyPath, Block& warm, bool reuse) {
     FloorBlock block(warm, reuse);
     File list = File::Open(listPath, File::Mode::OpenExisting);
@@ -186,6 +189,7 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
     // from the same list and nothing has to be recreated.
     const auto removeOnce = [&] { RemoveEntries(folder, kUnlistedKey); };
 
+    CopyFloor(listPath, copyPath, block, warmFloor);  // the copy each floor run replaces
     const double peakBefore = PeakWorkingSetKb();
     for (int round = 0; round < r.rounds; ++round) {
         double op = 0, floor = 0;
@@ -203,12 +207,10 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
 
         if (round % 2 == 0) {
             floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
-            DeleteFileQuietly(copyPath);
             op = TimeMs(removeOnce);
         } else {
             op = TimeMs(removeOnce);
             floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
-            DeleteFileQuietly(copyPath);
         }
         remove.push_back(op), removeFloor.push_back(floor), removeRatio.push_back(op / floor);
     }
@@ -218,6 +220,7 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
 
     if (FileSize(listPath) != entries * kEntrySize) throw Error(L"the list did not come back to its size");
     DeleteFileQuietly(listPath);
+    DeleteFileQuietly(copyPath);
 
     r.addMs = Median(add), r.addFloorMs = Median(addFloor), r.addRatio = Median(addRatio);
     r.removeMs = Median(remove), r.removeFloorMs = Median(removeFloor), r.removeRatio = Median(removeRatio);
@@ -305,7 +308,7 @@ void PrintHeader(const std::wstring& folder, bool warmFloor) {
     std::printf("  add    = AddEntry of an unlisted key (full scan, one write)\n");
     std::printf("           floor: sequential read of the same list\n");
     std::printf("  remove = RemoveEntries of that key (read, write temp, flush, move)\n");
-    std::printf("           floor: read of the list + write of a same-size file, flushed\n");
+    std::printf("           floor: read of the list + write of a same-size file over an old one of that size, flushed\n");
     std::printf("  floor block: %s\n", warmFloor ? "one warm block reused by every floor run (--warm-floor)"
                                                 : "a fresh block per run, as the op allocates one per call");
     std::printf("  ms = median over the rounds; ratio = median of each round's op/floor; target <= %.2f\n", kTarget);

@@ -22,13 +22,16 @@ std::wstring PathLock::NameFor(const std::wstring& path) {
 }
 
 PathLock::PathLock(const std::wstring& path) {
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, NameFor(path).c_str());
+    // Asking for ownership at creation spares the uncontended case a wait.
+    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, NameFor(path).c_str());
     if (!mutex) throw IoError(::GetLastError());
-    DWORD wait = ::WaitForSingleObject(mutex, INFINITE);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-        DWORD error = wait == WAIT_FAILED ? ::GetLastError() : wait;
-        ::CloseHandle(mutex);
-        throw IoError(error);
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        const DWORD wait = ::WaitForSingleObject(mutex, INFINITE);
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+            const DWORD error = wait == WAIT_FAILED ? ::GetLastError() : wait;
+            ::CloseHandle(mutex);
+            throw IoError(error);
+        }
     }
     mutex_ = mutex;
 }

@@ -16,11 +16,6 @@ ObjectEntry ObjectEntry::Make(std::string_view titleBytes, std::string_view keyB
     return entry;
 }
 
-bool ObjectEntry::HasKey(std::string_view keyBytes) const {
-    return keyLength <= kKeyCapacity && keyLength == keyBytes.size() &&
-           std::memcmp(key, keyBytes.data(), keyLength) == 0;
-}
-
 std::string_view ObjectEntry::TitleBytes() const {
     return {title, std::min<std::size_t>(titleLength, kTitleCapacity)};
 }

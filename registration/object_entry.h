@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace opcreg {
@@ -32,7 +33,11 @@ struct ObjectEntry {
     // already be encoded and fit their fields.
     static ObjectEntry Make(std::string_view titleBytes, std::string_view keyBytes);
 
-    bool HasKey(std::string_view keyBytes) const;
+    // Inline: it runs once per entry of every scan.
+    bool HasKey(std::string_view keyBytes) const {
+        return keyLength <= kKeyCapacity && keyLength == keyBytes.size() &&
+               std::memcmp(key, keyBytes.data(), keyLength) == 0;
+    }
     bool IsDamaged() const { return titleLength > kTitleCapacity || keyLength > kKeyCapacity; }
     // The stored bytes of each field, clipped to its capacity.
     std::string_view TitleBytes() const;

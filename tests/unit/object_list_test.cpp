@@ -33,6 +33,12 @@ std::string Cp1251(std::wstring_view text) {
     return out;
 }
 
+std::string Numbered(const char* prefix, int n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
+}
+
 std::vector<std::string> Keys(const std::string& list) {
     std::vector<std::string> keys;
     for (std::size_t at = 0; at + kEntrySize <= list.size(); at += kEntrySize) {
@@ -238,7 +244,7 @@ protected:
 TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoTemporaryFile) {
     std::string before;
     for (int i = 0; i < 2 * static_cast<int>(kEntriesPerBlock) + 10; ++i)
-        before += Entry("t", i % 3 ? "K" + std::to_string(i) : std::string("DROP"));
+        before += Entry("t", i % 3 ? Numbered("K", i) : std::string("DROP"));
     std::string after;
     for (std::size_t at = 0; at < before.size(); at += kEntrySize)
         if (Keys(before.substr(at, kEntrySize))[0] != "DROP") after += before.substr(at, kEntrySize);
@@ -253,7 +259,7 @@ TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoTemporaryFile) 
 
 TEST_F(FileStepFailures, FailedAddLeavesTheOldListOrTheOldListPlusTheEntry) {
     std::string before;
-    for (int i = 0; i < static_cast<int>(kEntriesPerBlock) + 10; ++i) before += Entry("t", "K" + std::to_string(i));
+    for (int i = 0; i < static_cast<int>(kEntriesPerBlock) + 10; ++i) before += Entry("t", Numbered("K", i));
     const std::string after = before + Entry("new", "NEW");
     for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::Short}) {
         FailEachStep(kind, before + "frag",
@@ -278,10 +284,10 @@ TEST_F(ObjectList, ConcurrentInstancesLoseNoChanges) {
         std::vector<std::wstring> children;
         std::set<std::string> expected;
         for (int i = 0; i < 4; ++i) {
-            start += Entry("old", "OLD" + std::to_string(i));
+            start += Entry("old", Numbered("OLD", i));
             children.push_back(L"--child remove " + dir + L" OLD" + std::to_wstring(i));
             children.push_back(L"--child add " + dir + L" t NEW" + std::to_wstring(i));
-            expected.insert("NEW" + std::to_string(i));
+            expected.insert(Numbered("NEW", i));
         }
         WriteBytes(list, start);
         for (unsigned long code : test::RunChildrenTogether(children)) EXPECT_EQ(code, 0u);
