@@ -3,7 +3,6 @@
 #include "platform/error.h"
 #include "platform/win.h"
 
-#include <vector>
 
 namespace opcreg {
 namespace {
