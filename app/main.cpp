@@ -1,10 +1,13 @@
+#include "app/MainU.h"
+#include "platform/forms.h"
 #include "platform/process.h"
-#include "platform/property.h"
-#include "registration/install_command.h"
 #include "platform/win.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    opcreg::StringProperty status;
-    opcreg::RunInstallCommand(status);
-    opcreg::Halt();
+    using namespace opcreg;
+    Application.Initialize();
+    Application.MainFormOnTaskBar = true;
+    Application.CreateForm<TForm1>(Form1);
+    Application.Run();
+    Halt();
 }

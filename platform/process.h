@@ -22,4 +22,9 @@ void AtHalt(std::function<void()> finalise);
 // process with exit status 0. Callable from anywhere, inside a modal loop too.
 [[noreturn]] void Halt();
 
+// For a failure of the program's own frame, which it has no way to go on
+// from: finalises as Halt does, so that no window or timer outlives it, shows
+// message in a plain error box and ends the process with exit status 1.
+[[noreturn]] void HaltWithFailure(const std::wstring& message);
+
 }  // namespace opcreg

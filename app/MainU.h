@@ -1,0 +1,21 @@
+// The program's one window: the status text in a panel, and a timer that ends
+// the program about a second after the window began to be built.
+#pragma once
+
+#include "platform/forms.h"
+
+namespace opcreg {
+
+class TForm1 : public TForm {
+public:
+    TPanel* Panel1 = nullptr;
+    TTimer* Timer1 = nullptr;
+    void FormCreate(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+
+    explicit TForm1(TComponent* Owner);
+};
+
+extern TForm1* Form1;
+
+}  // namespace opcreg
