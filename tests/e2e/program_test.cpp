@@ -1,0 +1,258 @@
+// The program as a user meets it: started with a command line, watched from
+// outside through its windows, judged by what it showed, how it ended and
+// what it left on disk.
+#include "server_fixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+constexpr wchar_t kTitle[] = L"Насос №1";
+constexpr wchar_t kKey[] = L"PUMP-1";
+constexpr char kTitle1251[] = "\xCD\xE0\xF1\xEE\xF1 \xB9" "1";
+constexpr wchar_t kStatus[] = L"Насос №1 | PUMP-1";
+constexpr wchar_t kServerMissing[] = L"ОШИБКА: Предварительно необходимо установить приложение OPC СЕРВЕР!!!!";
+
+// The timer ends every run about a second after the window began to be built;
+// Wine's process start comes on top. Wide bounds: behaviour, not speed.
+constexpr Millis kTimerFloor{900};
+constexpr Millis kTimerCeiling{5000};
+
+class ProgramTest : public ServerFixture {
+protected:
+    Observation RunWith(const std::vector<std::wstring>& arguments, RunOptions options = {}) const {
+        options.arguments = Quoted(arguments);
+        return RunProgram(options);
+    }
+
+    // An orderly end by the timer: status 0, about a second of life.
+    static void ExpectTimerEnded(const Observation& seen) {
+        ASSERT_TRUE(seen.exited) << seen;
+        EXPECT_EQ(seen.exitCode, 0u) << seen;
+        EXPECT_GE(seen.lifetime, kTimerFloor) << seen;
+        EXPECT_LE(seen.lifetime, kTimerCeiling) << seen;
+    }
+
+    // The window as the user saw it: "SALVENTA" around a 625 x 41 panel whose
+    // window text is the status text, and no message box.
+    static void ExpectWindowShowed(const Observation& seen, const std::wstring& status) {
+        const WindowSeen* window = seen.MainWindow();
+        ASSERT_NE(window, nullptr) << seen;
+        EXPECT_TRUE(window->everVisible) << seen;
+        EXPECT_EQ(window->text, L"SALVENTA") << seen;
+        EXPECT_EQ(window->client.cx, 625) << seen;
+        EXPECT_EQ(window->client.cy, 41) << seen;
+        const ChildSeen* panel = window->Child(L"TPanel");
+        ASSERT_NE(panel, nullptr) << seen;
+        EXPECT_TRUE(panel->visible) << seen;
+        EXPECT_EQ(panel->text, status) << seen;
+        EXPECT_EQ(panel->rect.left, 0) << seen;
+        EXPECT_EQ(panel->rect.top, 0) << seen;
+        EXPECT_EQ(panel->rect.right, 625) << seen;
+        EXPECT_EQ(panel->rect.bottom, 41) << seen;
+        EXPECT_TRUE(seen.VisibleBoxes().empty()) << seen;
+    }
+
+    // One box, captioned with the application title, saying text, with one
+    // button; the window never appeared behind it.
+    static void ExpectOnlyBox(const Observation& seen, const std::wstring& text, bool errorIcon) {
+        const auto boxes = seen.VisibleBoxes();
+        ASSERT_EQ(boxes.size(), 1u) << seen;
+        EXPECT_EQ(boxes[0]->text, L"opcreg") << seen;
+        EXPECT_EQ(boxes[0]->StaticTexts(), std::vector<std::wstring>{text}) << seen;
+        EXPECT_EQ(boxes[0]->Buttons(), 1) << seen;
+        if (errorIcon) {
+            EXPECT_TRUE(boxes[0]->HasIcon()) << seen;
+        }
+        EXPECT_FALSE(seen.MainWindowShown()) << seen;
+    }
+};
+
+TEST_F(ProgramTest, AddShowsTheNewEntryAndEndsAfterASecond) {
+    InstallServer();
+    const Observation seen = RunWith({kTitle, kKey, L"a"});
+    ExpectTimerEnded(seen);
+    ExpectWindowShowed(seen, std::wstring(kStatus) + L": З");
+    EXPECT_EQ(ReadList(), Record(kTitle1251, "PUMP-1"));
+    EXPECT_EQ(server_.Names(), std::vector<std::wstring>{kListName});
+    EXPECT_TRUE(work_.Names().empty());
+}
+
+TEST_F(ProgramTest, AddOfAListedKeyLeavesTheListAlone) {
+    InstallServer();
+    const std::string list = Record("Old title", "PUMP-1");
+    WriteList(list);
+    const Observation seen = RunWith({kTitle, kKey, L"x"});
+    ExpectTimerEnded(seen);
+    ExpectWindowShowed(seen, std::wstring(kStatus) + L": У");
+    EXPECT_EQ(ReadList(), list);
+}
+
+TEST_F(ProgramTest, RemovalTakesEveryEntryWithTheKey) {
+    InstallServer();
+    WriteList(Record("A", "PUMP-1") + Record("B", "OTHER") + Record("C", "PUMP-1"));
+    const Observation seen = RunWith({kTitle, kKey, L"d"});
+    ExpectTimerEnded(seen);
+    ExpectWindowShowed(seen, std::wstring(kStatus) + L": Д");
+    EXPECT_EQ(ReadList(), Record("B", "OTHER"));
+    EXPECT_EQ(server_.Names(), std::vector<std::wstring>{kListName});
+}
+
+// An ampersand is text, not a mnemonic: the panel keeps what was registered.
+TEST_F(ProgramTest, AmpersandsStayAsTheyAre) {
+    InstallServer();
+    const Observation seen = RunWith({L"A&B", L"K&&1", L"a"});
+    ExpectTimerEnded(seen);
+    ExpectWindowShowed(seen, L"A&B | K&&1: З");
+    EXPECT_EQ(ReadList(), Record("A&B", "K&&1"));
+}
+
+TEST_F(ProgramTest, AnyOtherArgumentCountShowsAnEmptyPanelAndChangesNothing) {
+    InstallServer();
+    const std::vector<std::vector<std::wstring>> cases = {
+        {}, {kTitle, kKey}, {kTitle, kKey, L"a", L"extra"}};
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(Utf8(Quoted(arguments)));
+        const Observation seen = RunWith(arguments);
+        ExpectTimerEnded(seen);
+        ExpectWindowShowed(seen, L"");
+        EXPECT_FALSE(ListExists());
+    }
+}
+
+TEST_F(ProgramTest, MissingServerIsToldInABoxThatClosesWithTheProgram) {
+    struct Case {
+        const char* name;
+        std::function<void()> install;
+    };
+    const Case cases[] = {
+        {"no server key", [] {}},
+        {"key without Path", [this] { CreateServerKey(); }},
+        {"empty Path", [this] { SetEmptyPath(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
+        c.install();
+        const Observation seen = RunWith({kTitle, kKey, L"a"});
+        ExpectTimerEnded(seen);
+        ExpectOnlyBox(seen, kServerMissing, false);
+        EXPECT_TRUE(work_.Names().empty());
+        EXPECT_TRUE(server_.Names().empty());
+    }
+}
+
+TEST_F(ProgramTest, MissingServerBoxAnsweredEndsTheProgramAtOnce) {
+    RunOptions options;
+    options.answerBoxes = true;
+    const Observation seen = RunWith({kTitle, kKey, L"a"}, options);
+    ASSERT_TRUE(seen.exited) << seen;
+    EXPECT_EQ(seen.exitCode, 0u) << seen;
+    ASSERT_TRUE(seen.boxAnsweredAt) << seen;
+    EXPECT_LT(seen.boxAnsweredAt.value(), kTimerFloor) << "too slow to tell the two ends apart" << seen;
+    EXPECT_LT(seen.lifetime, kTimerFloor) << seen;
+    EXPECT_FALSE(seen.MainWindowShown()) << seen;
+}
+
+// Errors of the list and of the registry come in an error box that the timer
+// takes away with the program; the window never shows.
+TEST_F(ProgramTest, ErrorBoxLeftOpenClosesWithTheProgram) {
+    struct Case {
+        const char* name;
+        std::wstring mode;
+        std::function<void()> install;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"removal without a list", L"d", [this] { InstallServer(); }, L"File not found."},
+        // Ends with a quote, so no full stop is added.
+        {"Path of the wrong type", L"a", [this] { SetNumericPath(); }, L"Invalid data type for 'Path'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
+        c.install();
+        const Observation seen = RunWith({kTitle, kKey, c.mode});
+        ExpectTimerEnded(seen);
+        ExpectOnlyBox(seen, c.message, true);
+        EXPECT_TRUE(server_.Names().empty());
+    }
+}
+
+TEST_F(ProgramTest, ErrorBoxClosedByHandLetsTheWindowShowTheTextWithoutSuffix) {
+    InstallServer();
+    RunOptions options;
+    options.answerBoxes = true;
+    const Observation seen = RunWith({kTitle, kKey, L"d"}, options);
+    ExpectTimerEnded(seen);
+    ASSERT_TRUE(seen.boxAnsweredAt) << seen;
+    const WindowSeen* window = seen.MainWindow();
+    ASSERT_NE(window, nullptr) << seen;
+    EXPECT_TRUE(window->everVisible) << seen;
+    const ChildSeen* panel = window->Child(L"TPanel");
+    ASSERT_NE(panel, nullptr) << seen;
+    EXPECT_EQ(panel->text, kStatus) << seen;
+    EXPECT_EQ(server_.Names(), std::vector<std::wstring>{}) << "no temp.tmp, no list";
+}
+
+TEST_F(ProgramTest, ClosingTheWindowEndsTheProgramAtOnce) {
+    InstallServer();
+    RunOptions options;
+    options.closeWindow = true;
+    const Observation seen = RunWith({kTitle, kKey, L"a"}, options);
+    ASSERT_TRUE(seen.exited) << seen;
+    EXPECT_EQ(seen.exitCode, 0u) << seen;
+    ASSERT_TRUE(seen.windowClosedAt) << seen;
+    EXPECT_LT(seen.lifetime - *seen.windowClosedAt, Millis(500)) << seen;
+    EXPECT_EQ(ReadList(), Record(kTitle1251, "PUMP-1"));
+}
+
+// The window fits its panel whatever asks for another size; the show state
+// the program was started with is honoured.
+TEST_F(ProgramTest, WindowKeepsTheSizeThatFitsThePanel) {
+    InstallServer();
+    RunOptions options;
+    options.resizeTo = SIZE{1000, 300};
+    const Observation seen = RunWith({kTitle, kKey, L"a"}, options);
+    ExpectTimerEnded(seen);
+    ASSERT_TRUE(seen.afterResize) << seen;
+    EXPECT_EQ(seen.afterResize->client.cx, 625) << seen;
+    EXPECT_EQ(seen.afterResize->client.cy, 41) << seen;
+}
+
+TEST_F(ProgramTest, ShowStateOfTheStartIsHonoured) {
+    InstallServer();
+    struct Case {
+        const char* name;
+        WORD show;
+        bool zoomed;
+        bool iconic;
+    };
+    const Case cases[] = {
+        {"normal", SW_SHOWNORMAL, false, false},
+        {"maximised", SW_SHOWMAXIMIZED, true, false},
+        {"minimised without activation", SW_SHOWMINNOACTIVE, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.showCommand = c.show;
+        const Observation seen = RunWith({kTitle, kKey, L"a"}, options);
+        ExpectTimerEnded(seen);
+        const WindowSeen* window = seen.MainWindow();
+        ASSERT_NE(window, nullptr) << seen;
+        EXPECT_TRUE(window->everVisible) << seen;
+        EXPECT_EQ(window->zoomed, c.zoomed) << seen;
+        EXPECT_EQ(window->iconic, c.iconic) << seen;
+        if (!c.iconic) {
+            EXPECT_EQ(window->client.cx, 625) << seen;
+            EXPECT_EQ(window->client.cy, 41) << seen;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace e2e
