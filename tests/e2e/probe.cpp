@@ -137,8 +137,11 @@ private:
             // Keep the last visible state: a window being torn down says little.
             if (!visible && entry.everVisible) continue;
             WindowSeen now_seen = ReadWindow(window);
-            // A window torn down at exit loses its children before it hides.
-            if (visible && entry.everVisible && now_seen.children.size() < entry.children.size()) continue;
+            // A window torn down at exit hides, then loses its children, while
+            // it is being read: keep the whole reading from before.
+            if (visible && entry.everVisible &&
+                (!::IsWindowVisible(window) || now_seen.children.size() < entry.children.size()))
+                continue;
             if (visible) {
                 now_seen.everVisible = true;
                 now_seen.firstVisibleAt = entry.firstVisibleAt ? entry.firstVisibleAt : now;
