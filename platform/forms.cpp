@@ -18,9 +18,12 @@ constexpr wchar_t kPanelClass[] = L"TPanel";
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
 
-[[noreturn]] void ThrowLastError(std::wstring what) {
+// The code is read before anything else runs: building the text could change it.
+[[noreturn]] void ThrowLastError(std::wstring_view what, std::wstring_view name = {}) {
     const DWORD code = ::GetLastError();
-    throw FormError(what + L" (system error " + std::to_wstring(code) + L")");
+    std::wstring text(what);
+    if (!name.empty()) text.append(L" \"").append(name).append(L"\"");
+    throw FormError(text + L" (system error " + std::to_wstring(code) + L")");
 }
 
 std::wstring Widen(const char* text) {
@@ -84,7 +87,7 @@ HFONT CreateFontFrom(const TFont& font) {
     const std::size_t length = std::min<std::size_t>(font.Name.size(), LF_FACESIZE - 1);
     std::wmemcpy(description.lfFaceName, font.Name.data(), length);
     HFONT created = ::CreateFontIndirectW(&description);
-    if (!created) ThrowLastError(L"Cannot create the font \"" + font.Name + L"\"");
+    if (!created) ThrowLastError(L"Cannot create the font", font.Name);
     return created;
 }
 
@@ -112,7 +115,7 @@ int TextHeightOf(const TFont& font) {
     SIZE size{};
     const BOOL measured = ::GetTextExtentPoint32W(screen.get(), L"0", 1, &size);
     ::SelectObject(screen.get(), previous);
-    if (!measured) ThrowLastError(L"Cannot measure the font \"" + font.Name + L"\"");
+    if (!measured) ThrowLastError(L"Cannot measure the font", font.Name);
     return size.cy;
 }
 
@@ -126,16 +129,14 @@ void RegisterWindowClass(const std::wstring& name, WNDPROC procedure, int color,
     windowClass.hbrBackground = ::GetSysColorBrush(color);
     windowClass.lpszClassName = name.c_str();
     if (withIcon) {
-        // A program without the icon resource still gets its window.
+        // A program without the icon resource still gets its window. The
+        // system takes the small icon from the same resource.
         windowClass.hIcon = static_cast<HICON>(
             ::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
                          ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR | LR_SHARED));
-        windowClass.hIconSm = static_cast<HICON>(
-            ::LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                         ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
     }
     if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        ThrowLastError(L"Cannot register the window class " + name);
+        ThrowLastError(L"Cannot register the window class", name);
 }
 
 int StartupShowCommand() {
@@ -491,7 +492,7 @@ void TPanel::CreateHandle() {
     HWND window = ::CreateWindowExW(0, kPanelClass, Caption.Get().c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
                                     left_, top_, width_, height_, static_cast<HWND>(form_->Handle()), nullptr,
                                     Instance(), this);
-    if (!window) ThrowLastError(L"Cannot create the window of " + Name());
+    if (!window) ThrowLastError(L"Cannot create the window of", Name());
 }
 
 void TPanel::Paint() {
@@ -593,7 +594,7 @@ void TForm::CreateHandle() {
     HWND window = ::CreateWindowExW(0, className.c_str(), Caption.Get().c_str(), style, CW_USEDEFAULT, 0,
                                     rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, Instance(),
                                     this);
-    if (!window) ThrowLastError(L"Cannot create the window of " + Name());
+    if (!window) ThrowLastError(L"Cannot create the window of", Name());
 }
 
 void TForm::FitToContent() {
@@ -620,7 +621,14 @@ void TForm::FitToContent() {
 
 void TForm::Show(int showCommand) {
     HWND window = static_cast<HWND>(handle_);
-    ::ShowWindow(window, showCommand);
+    if (showCommand == SW_SHOWNORMAL) {
+        // The first ShowWindow of a process takes the show state its starter
+        // gave in place of the one asked for, a hidden one too.
+        ::SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        ::SetForegroundWindow(window);
+    } else {
+        ::ShowWindow(window, showCommand);
+    }
     ::UpdateWindow(window);
 }
 

@@ -288,8 +288,9 @@ void TApplication::CreateForm(Form*& reference) {
     } catch (...) {
         FailBuilding();
     }
-    form->Build();
+    // Main from the start, so that closing it during OnCreate ends the program.
     if (!mainForm_) mainForm_ = form;
+    form->Build();
 }
 
 }  // namespace opcreg

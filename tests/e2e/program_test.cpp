@@ -235,6 +235,9 @@ TEST_F(ProgramTest, ShowStateOfTheStartIsHonoured) {
         {"normal", SW_SHOWNORMAL, false, false},
         {"maximised", SW_SHOWMAXIMIZED, true, false},
         {"minimised without activation", SW_SHOWMINNOACTIVE, false, true},
+        // Any other state shows the window normally.
+        {"minimised", SW_SHOWMINIMIZED, false, false},
+        {"hidden", SW_HIDE, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
