@@ -38,6 +38,7 @@ using namespace opcreg;
 namespace {
 
 constexpr double kTarget = 1.25;
+constexpr std::size_t kTargetEntries = 1000000;
 constexpr std::size_t kDefaultSizes[] = {1'000, 10'000, 100'000, 1'000'000};
 constexpr wchar_t kFloorFileName[] = L"floor.tmp";
 constexpr wchar_t kUnlistedKey[] = L"BENCH-UNLISTED";
@@ -311,7 +312,9 @@ void PrintHeader(const std::wstring& folder, bool warmFloor) {
     std::printf("           floor: read of the list + write of a same-size file over an old one of that size, flushed\n");
     std::printf("  floor block: %s\n", warmFloor ? "one warm block reused by every floor run (--warm-floor)"
                                                 : "a fresh block per run, as the op allocates one per call");
-    std::printf("  ms = median over the rounds; ratio = median of each round's op/floor; target <= %.2f\n", kTarget);
+    std::printf("  ms = median over the rounds; ratio = median of each round's op/floor; target <= %.2f at %zu\n"
+                "    entries, the same mark shown for the smaller lists\n",
+                kTarget, kTargetEntries);
     std::printf("  memory: peak working set of the process measuring that size (one process per size;\n");
     std::printf("    Wine keeps no peak of private bytes): start = before the list and any block exist,\n");
     std::printf("    peak = at the end, growth = how much the peak rose during the timed rounds\n\n");
@@ -364,15 +367,18 @@ int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool war
     }
     RemoveWorkFolder(folder);
 
+    // The target is set for the large list; on small ones the fixed cost of
+    // the lock, the temporary file and the move weighs more, and is shown.
     std::printf("\n");
     bool missed = false;
     for (const SizeResult& r : results) {
+        const char* what = r.entries >= kTargetEntries ? "MISSED" : "above the mark (target set at 1000000)";
         if (r.addRatio > kTarget) {
-            std::printf("MISSED: add at %zu entries: ratio %.2f > %.2f\n", r.entries, r.addRatio, kTarget);
+            std::printf("%s: add at %zu entries: ratio %.2f > %.2f\n", what, r.entries, r.addRatio, kTarget);
             missed = true;
         }
         if (r.removeRatio > kTarget) {
-            std::printf("MISSED: remove at %zu entries: ratio %.2f > %.2f\n", r.entries, r.removeRatio, kTarget);
+            std::printf("%s: remove at %zu entries: ratio %.2f > %.2f\n", what, r.entries, r.removeRatio, kTarget);
             missed = true;
         }
     }
