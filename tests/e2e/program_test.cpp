@@ -3,6 +3,7 @@
 // what it left on disk.
 #include "server_fixture.h"
 
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -208,6 +209,61 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProgramAtOnce) {
     ASSERT_TRUE(seen.windowClosedAt) << seen;
     EXPECT_LT(seen.lifetime - *seen.windowClosedAt, Millis(500)) << seen;
     EXPECT_EQ(ReadList(), Record(kTitle1251, "PUMP-1"));
+}
+
+// The height of "0" in the form's font, Tahoma, at a character height given
+// in pixels: what the window measures to scale itself.
+int ZeroHeight(int fontHeight) {
+    LOGFONTW description{};
+    description.lfHeight = fontHeight;
+    std::wcscpy(description.lfFaceName, L"Tahoma");
+    HFONT font = ::CreateFontIndirectW(&description);
+    HDC screen = ::GetDC(nullptr);
+    HGDIOBJ previous = ::SelectObject(screen, font);
+    SIZE size{};
+    ::GetTextExtentPoint32W(screen, L"0", 1, &size);
+    ::SelectObject(screen, previous);
+    ::ReleaseDC(nullptr, screen);
+    ::DeleteObject(font);
+    return size.cy;
+}
+
+// Sets the screen's pixels per inch for the programs started while it lives.
+class ScreenDensity {
+public:
+    explicit ScreenDensity(DWORD pixelsPerInch) {
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels", REG_DWORD, &pixelsPerInch,
+                          sizeof pixelsPerInch);
+    }
+    ~ScreenDensity() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktopKey, L"LogPixels"); }
+    ScreenDensity(const ScreenDensity&) = delete;
+    ScreenDensity& operator=(const ScreenDensity&) = delete;
+
+private:
+    static constexpr wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
+};
+
+// On a denser screen the form's font grows with the density; the window, the
+// panel and its font then grow by the height of "0" in that font over the 13
+// pixels it was laid out with.
+TEST_F(ProgramTest, DenserScreenScalesTheWindowByTheFontsMeasure) {
+    InstallServer();
+    const int zero = ZeroHeight(-::MulDiv(11, 144, 96));
+    ASSERT_GT(zero, 13) << "the font does not grow on this system";
+    Observation seen;
+    {
+        ScreenDensity density(144);
+        seen = RunWith({kTitle, kKey, L"a"});
+    }
+    ExpectTimerEnded(seen);
+    const WindowSeen* window = seen.MainWindow();
+    ASSERT_NE(window, nullptr) << seen;
+    EXPECT_EQ(window->client.cx, ::MulDiv(625, zero, 13)) << "zero " << zero << seen;
+    EXPECT_EQ(window->client.cy, ::MulDiv(41, zero, 13)) << "zero " << zero << seen;
+    const ChildSeen* panel = window->Child(L"TPanel");
+    ASSERT_NE(panel, nullptr) << seen;
+    EXPECT_EQ(panel->rect.right - panel->rect.left, window->client.cx) << seen;
+    EXPECT_EQ(panel->rect.bottom - panel->rect.top, window->client.cy) << seen;
 }
 
 // The window fits its panel whatever asks for another size; the show state

@@ -70,6 +70,8 @@ void ServerFixture::SetUp() {
     // The list's bytes below are written for the Cyrillic code page.
     ASSERT_EQ(::GetACP(), 1251u) << "run the end-to-end tests with LC_ALL=ru_RU.UTF-8";
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
+    // A screen density left behind by an interrupted run.
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels");
 }
 
 void ServerFixture::TearDown() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey); }
