@@ -287,7 +287,7 @@ std::wstring Quoted(const std::vector<std::wstring>& arguments) {
 }
 
 Observation Run(const RunOptions& options) {
-    const std::wstring program = ProgramPath();
+    const std::wstring program = options.program.empty() ? ProgramPath() : options.program;
     std::wstring line = L"\"" + program + L"\"";
     if (!options.arguments.empty()) line += L" " + options.arguments;
     STARTUPINFOW startup{};

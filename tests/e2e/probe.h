@@ -62,6 +62,7 @@ struct WindowSeen {
 struct RunOptions {
     // The command line after the program's own path, passed as written.
     std::wstring arguments;
+    std::wstring program;  // empty: opcreg.exe
     std::wstring currentDirectory;  // empty: the test's own
     // Answer each message box with OK as soon as it shows its text.
     bool answerBoxes = false;

@@ -1,0 +1,34 @@
+#include "probe.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+std::wstring ThisProgram() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, n);
+}
+
+// A window the layer cannot build is not the program's failure: a plain error
+// box says why, and the process ends with status 1 once it is answered.
+TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
+    RunOptions options;
+    options.program = ThisProgram();
+    options.arguments = L"--broken-form";
+    options.answerBoxes = true;
+    const Observation seen = e2e::Run(options);
+    ASSERT_TRUE(seen.exited) << seen;
+    EXPECT_EQ(seen.exitCode, 1u) << seen;
+    const auto boxes = seen.VisibleBoxes();
+    ASSERT_EQ(boxes.size(), 1u) << seen;
+    const auto texts = boxes[0]->StaticTexts();
+    ASSERT_EQ(texts.size(), 1u) << seen;
+    EXPECT_NE(texts[0].find(L"BrokenForm.Colour: unknown property"), std::wstring::npos) << seen;
+    EXPECT_TRUE(boxes[0]->HasIcon()) << seen;
+    for (const WindowSeen* window : seen.OfClass(L"TBrokenForm")) EXPECT_FALSE(window->everVisible) << seen;
+}
+
+}  // namespace
+}  // namespace e2e
