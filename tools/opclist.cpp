@@ -15,24 +15,13 @@
 #include "registration/install_command.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
+#include "tools/console.h"
 
 #include <string>
 #include <vector>
 
 namespace opcreg {
 namespace {
-
-// To a console as text; to a file or pipe as UTF-8.
-void Print(const std::wstring& text) {
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode, written;
-    if (::GetConsoleMode(out, &mode)) {
-        ::WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    } else {
-        const std::string bytes = ToUtf8(text);
-        ::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-}
 
 std::wstring Describe(const ObjectEntry& entry) {
     std::wstring line = DecodeAnsi(entry.TitleBytes()) + L" | " + DecodeAnsi(entry.KeyBytes());

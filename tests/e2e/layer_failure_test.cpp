@@ -1,9 +1,11 @@
-#include "probe.h"
+#include "tools/probe.h"
 
 #include <gtest/gtest.h>
 
 namespace e2e {
 namespace {
+
+using namespace opcreg::probe;
 
 std::wstring ThisProgram() {
     wchar_t path[MAX_PATH];
@@ -18,7 +20,7 @@ TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
     options.program = ThisProgram();
     options.arguments = L"--broken-form";
     options.answerBoxes = true;
-    const Observation seen = e2e::Run(options);
+    const Observation seen = opcreg::probe::Run(options);
     ASSERT_TRUE(seen.exited) << seen;
     EXPECT_EQ(seen.exitCode, 1u) << seen;
     const auto boxes = seen.VisibleBoxes();

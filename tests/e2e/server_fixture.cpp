@@ -29,7 +29,23 @@ void RemoveTree(const std::wstring& folder) {
     ::RemoveDirectoryW(folder.c_str());
 }
 
+std::wstring Widen(const char* text) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
+    return wide;
+}
+
 }  // namespace
+
+std::wstring ProgramPath() {
+    std::wstring path = Widen(OPCREG_EXE);
+    if (!path.empty() && path.front() == L'/') {
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+        path = L"Z:" + path;
+    }
+    return path;
+}
 
 TempFolder::TempFolder(const wchar_t* label) {
     static std::atomic<int> counter{0};
@@ -115,8 +131,9 @@ void ServerFixture::WriteList(const std::string& bytes) const {
 }
 
 Observation ServerFixture::RunProgram(RunOptions options) const {
+    options.program = ProgramPath();
     options.currentDirectory = work_.Path();
-    return e2e::Run(options);
+    return opcreg::probe::Run(options);
 }
 
 }  // namespace e2e

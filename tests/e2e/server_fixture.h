@@ -3,7 +3,7 @@
 // current directory, and reading back what ended up on disk.
 #pragma once
 
-#include "probe.h"
+#include "tools/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,11 @@
 #include <vector>
 
 namespace e2e {
+
+using namespace opcreg::probe;
+
+// The program under test as Windows sees it (a unix path made a Z: path).
+std::wstring ProgramPath();
 
 inline constexpr wchar_t kServerKey[] = L"Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath";
 inline constexpr wchar_t kListName[] = L"prop.izs";

@@ -1,5 +1,4 @@
-// Drives the real opcreg.exe as a user would and records what appeared on
-// screen: the process's top-level windows with their children, the message
+// Drives a program as a user would and records what appeared on screen: the process's top-level windows with their children, the message
 // boxes, how the process ended and how long it lived.
 //
 // The program is started with CreateProcessW and a command line built by the
@@ -9,13 +8,7 @@
 // the run reports that it did not exit. Every wait has a timeout.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win.h"
 
 #include <chrono>
 #include <optional>
@@ -23,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace opcreg::probe {
 
 using Millis = std::chrono::milliseconds;
 
@@ -61,8 +54,8 @@ struct WindowSeen {
 
 struct RunOptions {
     // The command line after the program's own path, passed as written.
+    std::wstring program;  // a Windows path
     std::wstring arguments;
-    std::wstring program;  // empty: opcreg.exe
     std::wstring currentDirectory;  // empty: the test's own
     // Answer each message box with OK as soon as it shows its text.
     bool answerBoxes = false;
@@ -98,9 +91,6 @@ struct Observation {
 
 std::ostream& operator<<(std::ostream& out, const Observation& seen);
 
-// The program under test as Windows sees it (a unix path made a Z: path).
-std::wstring ProgramPath();
-
 Observation Run(const RunOptions& options);
 
 // Each argument in double quotes, separated by blanks. No escaping: the
@@ -109,4 +99,4 @@ std::wstring Quoted(const std::vector<std::wstring>& arguments);
 
 std::string Utf8(const std::wstring& text);
 
-}  // namespace e2e
+}  // namespace opcreg::probe

@@ -1,8 +1,8 @@
-#include "probe.h"
+#include "tools/probe.h"
 
 #include <algorithm>
 
-namespace e2e {
+namespace opcreg::probe {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -84,13 +84,6 @@ std::vector<HWND> TopWindowsOf(DWORD processId) {
     return filter.found;
 }
 
-std::wstring Widen(const char* text) {
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
-    if (n > 1) ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
-    return wide;
-}
-
 class Watch {
 public:
     Watch(const RunOptions& options, const PROCESS_INFORMATION& process, Clock::time_point start)
@@ -153,7 +146,8 @@ private:
     void Act(Millis now) {
         for (WindowSeen& w : seen_.windows) {
             if (!::IsWindow(w.handle) || !::IsWindowVisible(w.handle)) continue;
-            if (options_.answerBoxes && w.className == L"#32770" && !w.StaticTexts().empty() &&
+            // Only once it was read while visible: what it showed is on record.
+            if (options_.answerBoxes && w.className == L"#32770" && w.everVisible && !w.StaticTexts().empty() &&
                 std::find(answered_.begin(), answered_.end(), w.handle) == answered_.end()) {
                 answered_.push_back(w.handle);
                 if (!seen_.boxAnsweredAt) seen_.boxAnsweredAt = Elapsed();
@@ -268,15 +262,6 @@ std::ostream& operator<<(std::ostream& out, const Observation& seen) {
     return out;
 }
 
-std::wstring ProgramPath() {
-    std::wstring path = Widen(OPCREG_EXE);
-    if (!path.empty() && path.front() == L'/') {
-        std::replace(path.begin(), path.end(), L'/', L'\\');
-        path = L"Z:" + path;
-    }
-    return path;
-}
-
 std::wstring Quoted(const std::vector<std::wstring>& arguments) {
     std::wstring line;
     for (const std::wstring& a : arguments) {
@@ -287,7 +272,7 @@ std::wstring Quoted(const std::vector<std::wstring>& arguments) {
 }
 
 Observation Run(const RunOptions& options) {
-    const std::wstring program = options.program.empty() ? ProgramPath() : options.program;
+    const std::wstring& program = options.program;
     std::wstring line = L"\"" + program + L"\"";
     if (!options.arguments.empty()) line += L" " + options.arguments;
     STARTUPINFOW startup{};
@@ -313,4 +298,4 @@ Observation Run(const RunOptions& options) {
     return seen;
 }
 
-}  // namespace e2e
+}  // namespace opcreg::probe

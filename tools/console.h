@@ -1,0 +1,11 @@
+// Output of the console tools.
+#pragma once
+
+#include <string>
+
+namespace opcreg {
+
+// To a console as text; to a file or pipe as UTF-8.
+void Print(const std::wstring& text);
+
+}  // namespace opcreg
