@@ -1,33 +1,9 @@
 #include "server_fixture.h"
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace e2e {
 namespace {
-
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((folder + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + L"\\");
-            } else {
-                ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(path.c_str());
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-}
 
 std::wstring Widen(const char* text) {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
@@ -45,32 +21,6 @@ std::wstring ProgramPath() {
         path = L"Z:" + path;
     }
     return path;
-}
-
-TempFolder::TempFolder(const wchar_t* label) {
-    static std::atomic<int> counter{0};
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    path_ = std::wstring(base, n) + L"opcreg-e2e-" + label + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-            std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(counter++) + L"\\";
-    if (!::CreateDirectoryW(path_.c_str(), nullptr))
-        ADD_FAILURE() << "cannot create " << Utf8(path_) << ": " << ::GetLastError();
-}
-
-TempFolder::~TempFolder() { RemoveTree(path_); }
-
-std::vector<std::wstring> TempFolder::Names() const {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((path_ + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::string Record(std::string_view title, std::string_view key) {
@@ -116,19 +66,6 @@ void ServerFixture::SetServerPath(const std::wstring& path) {
 }
 
 void ServerFixture::InstallServer() { SetServerPath(server_.Path()); }
-
-bool ServerFixture::ListExists() const { return ::GetFileAttributesW(ListPath().c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ServerFixture::ReadList() const {
-    std::ifstream in(std::filesystem::path(ListPath()), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void ServerFixture::WriteList(const std::string& bytes) const {
-    std::ofstream out(std::filesystem::path(ListPath()), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good());
-}
 
 Observation ServerFixture::RunProgram(RunOptions options) const {
     options.program = ProgramPath();

@@ -3,38 +3,23 @@
 // current directory, and reading back what ended up on disk.
 #pragma once
 
+#include "tests/support/test_support.h"
 #include "tools/probe.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace e2e {
 
 using namespace opcreg::probe;
 
-// The program under test as Windows sees it (a unix path made a Z: path).
-std::wstring ProgramPath();
-
 inline constexpr wchar_t kServerKey[] = L"Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath";
 inline constexpr wchar_t kListName[] = L"prop.izs";
 
-// A fresh empty folder (path ending with a separator), removed with its
-// contents when the object dies.
-class TempFolder {
-public:
-    explicit TempFolder(const wchar_t* label);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::wstring& Path() const { return path_; }
-    std::vector<std::wstring> Names() const;  // sorted, without "." and ".."
-
-private:
-    std::wstring path_;
-};
+// The program under test as Windows sees it (a unix path made a Z: path).
+std::wstring ProgramPath();
 
 // One 112-byte list entry: length-prefixed title (77 bytes) and key (33
 // bytes), both already in the list's code page, unused bytes zero.
@@ -58,16 +43,16 @@ protected:
         SetServerValue(REG_DWORD, &one, sizeof one);
     }
 
-    std::wstring ListPath() const { return server_.Path() + kListName; }
-    bool ListExists() const;
-    std::string ReadList() const;
-    void WriteList(const std::string& bytes) const;
+    std::wstring ListPath() const { return server_ / kListName; }
+    bool ListExists() const { return opcreg::test::Exists(ListPath()); }
+    std::string ReadList() const { return opcreg::test::ReadBytes(ListPath()); }
+    void WriteList(const std::string& bytes) const { opcreg::test::WriteBytes(ListPath(), bytes); }
 
     // Runs the program with the work folder as its current directory.
     Observation RunProgram(RunOptions options) const;
 
-    TempFolder server_{L"server"};
-    TempFolder work_{L"cwd"};
+    opcreg::test::TempFolder server_;
+    opcreg::test::TempFolder work_;
 };
 
 }  // namespace e2e

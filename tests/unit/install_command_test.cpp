@@ -2,7 +2,7 @@
 #include "platform/win.h"
 #include "registration/install_command.h"
 #include "registration/object_list.h"
-#include "tests/unit/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/error.h"
 #include "platform/registry.h"
 #include "platform/win.h"
-#include "tests/unit/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,7 @@ public:
     // The folder's path, ending with a separator.
     const std::wstring& Path() const { return path_; }
     std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+    std::vector<std::wstring> Names() const;  // of what it holds, sorted
 
 private:
     std::wstring path_;
@@ -45,7 +46,7 @@ std::string ReadBytes(const std::wstring& path);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 bool Exists(const std::wstring& path);
 
-// Runs this test program with the given arguments (as a child, see main) and
+// Runs this test program with the given arguments (as a child: see its main) and
 // returns its exit code; a child alive after timeoutMs fails the test.
 std::vector<unsigned long> RunChildrenTogether(const std::vector<std::wstring>& argumentLines,
                                                unsigned long timeoutMs = 60000);
