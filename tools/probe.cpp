@@ -29,6 +29,26 @@ bool ShowsIcon(HWND control) {
     return ::SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 500, &icon) && icon != 0;
 }
 
+struct ChildWalk {
+    WindowSeen* parent;
+    bool isBox;
+};
+
+BOOL CALLBACK ReadChild(HWND child, LPARAM param) {
+    auto* walk = reinterpret_cast<ChildWalk*>(param);
+    ChildSeen c;
+    c.className = ClassOf(child);
+    c.text = TextOf(child);
+    c.visible = ::IsWindowVisible(child) != FALSE;
+    RECT bounds{};
+    ::GetWindowRect(child, &bounds);
+    ::MapWindowPoints(nullptr, walk->parent->handle, reinterpret_cast<POINT*>(&bounds), 2);
+    c.rect = bounds;
+    c.showsIcon = walk->isBox && ShowsIcon(child);
+    walk->parent->children.push_back(std::move(c));
+    return TRUE;
+}
+
 WindowSeen ReadWindow(HWND window) {
     WindowSeen seen;
     seen.handle = window;
@@ -42,45 +62,27 @@ WindowSeen ReadWindow(HWND window) {
     seen.style = ::GetWindowLongW(window, GWL_STYLE);
     seen.zoomed = ::IsZoomed(window) != FALSE;
     seen.iconic = ::IsIconic(window) != FALSE;
-    const bool isBox = seen.className == L"#32770";
-    struct Walk {
-        WindowSeen* parent;
-        bool isBox;
-    } walk{&seen, isBox};
-    ::EnumChildWindows(
-        window,
-        [](HWND child, LPARAM param) -> BOOL {
-            auto* w = reinterpret_cast<Walk*>(param);
-            ChildSeen c;
-            c.className = ClassOf(child);
-            c.text = TextOf(child);
-            c.visible = ::IsWindowVisible(child) != FALSE;
-            RECT bounds{};
-            ::GetWindowRect(child, &bounds);
-            ::MapWindowPoints(nullptr, w->parent->handle, reinterpret_cast<POINT*>(&bounds), 2);
-            c.rect = bounds;
-            c.showsIcon = w->isBox && ShowsIcon(child);
-            w->parent->children.push_back(std::move(c));
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&walk));
+    ChildWalk walk{&seen, seen.className == L"#32770"};
+    ::EnumChildWindows(window, ReadChild, reinterpret_cast<LPARAM>(&walk));
     return seen;
 }
 
+struct ProcessFilter {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK KeepIfOfProcess(HWND window, LPARAM param) {
+    auto* filter = reinterpret_cast<ProcessFilter*>(param);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    if (pid == filter->pid) filter->found.push_back(window);
+    return TRUE;
+}
+
 std::vector<HWND> TopWindowsOf(DWORD processId) {
-    struct Filter {
-        DWORD pid;
-        std::vector<HWND> found;
-    } filter{processId, {}};
-    ::EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* f = reinterpret_cast<Filter*>(param);
-            DWORD pid = 0;
-            ::GetWindowThreadProcessId(window, &pid);
-            if (pid == f->pid) f->found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&filter));
+    ProcessFilter filter{processId, {}};
+    ::EnumWindows(KeepIfOfProcess, reinterpret_cast<LPARAM>(&filter));
     return filter.found;
 }
 
