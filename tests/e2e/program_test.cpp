@@ -58,16 +58,14 @@ protected:
     }
 
     // One box, captioned with the application title, saying text, with one
-    // button; the window never appeared behind it.
+    // button and the error icon or none; the window never appeared behind it.
     static void ExpectOnlyBox(const Observation& seen, const std::wstring& text, bool errorIcon) {
         const auto boxes = seen.VisibleBoxes();
         ASSERT_EQ(boxes.size(), 1u) << seen;
         EXPECT_EQ(boxes[0]->text, L"opcreg") << seen;
         EXPECT_EQ(boxes[0]->StaticTexts(), std::vector<std::wstring>{text}) << seen;
         EXPECT_EQ(boxes[0]->Buttons(), 1) << seen;
-        if (errorIcon) {
-            EXPECT_TRUE(boxes[0]->HasIcon()) << seen;
-        }
+        EXPECT_EQ(boxes[0]->HasIcon(), errorIcon) << seen;
         EXPECT_FALSE(seen.MainWindowShown()) << seen;
     }
 };
