@@ -606,8 +606,6 @@ void TForm::FitToContent() {
             bottom = std::max(bottom, panel->Top() + panel->Height());
         }
     }
-    clientWidth_ = right;
-    clientHeight_ = bottom;
     // The frame as this window has it, rather than as the style predicts.
     HWND window = static_cast<HWND>(handle_);
     RECT outer;
