@@ -1,5 +1,7 @@
 #include "tools/probe.h"
 
+#include "platform/error.h"
+
 #include <algorithm>
 
 namespace opcreg::probe {
@@ -229,16 +231,6 @@ bool Observation::MainWindowShown() const {
     return std::any_of(forms.begin(), forms.end(), [](const WindowSeen* w) { return w->everVisible; });
 }
 
-std::string Utf8(const std::wstring& text) {
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                  nullptr);
-    std::string out(n > 0 ? n : 0, '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                              nullptr);
-    return out;
-}
-
 std::ostream& operator<<(std::ostream& out, const Observation& seen) {
     out << "\n  run: ";
     if (!seen.started) return out << "not started, error " << seen.startError << "\n";
@@ -251,13 +243,13 @@ std::ostream& operator<<(std::ostream& out, const Observation& seen) {
     if (seen.windowClosedAt) out << "; window closed at " << seen.windowClosedAt->count() << " ms";
     out << "\n";
     for (const WindowSeen& w : seen.windows) {
-        out << "  window '" << Utf8(w.className) << "' \"" << Utf8(w.text) << "\" "
+        out << "  window '" << ToUtf8(w.className) << "' \"" << ToUtf8(w.text) << "\" "
             << (w.everVisible ? "visible" : "never visible");
         if (w.firstVisibleAt) out << " from " << w.firstVisibleAt->count() << " ms";
         out << ", client " << w.client.cx << "x" << w.client.cy << ", outer " << w.outer.cx << "x" << w.outer.cy
             << "\n";
         for (const ChildSeen& c : w.children)
-            out << "    child '" << Utf8(c.className) << "' \"" << Utf8(c.text) << "\" "
+            out << "    child '" << ToUtf8(c.className) << "' \"" << ToUtf8(c.text) << "\" "
                 << (c.visible ? "visible" : "hidden") << " at " << c.rect.left << "," << c.rect.top << " "
                 << SizeOf(c.rect).cx << "x" << SizeOf(c.rect).cy << (c.showsIcon ? " icon" : "") << "\n";
     }

@@ -97,6 +97,5 @@ Observation Run(const RunOptions& options);
 // program knows none, and no argument here holds a quote.
 std::wstring Quoted(const std::vector<std::wstring>& arguments);
 
-std::string Utf8(const std::wstring& text);
 
 }  // namespace opcreg::probe

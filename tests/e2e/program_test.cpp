@@ -3,6 +3,8 @@
 // what it left on disk.
 #include "server_fixture.h"
 
+#include "platform/error.h"
+
 #include <cwchar>
 #include <functional>
 #include <string>
@@ -114,7 +116,7 @@ TEST_F(ProgramTest, AnyOtherArgumentCountShowsAnEmptyPanelAndChangesNothing) {
     const std::vector<std::vector<std::wstring>> cases = {
         {}, {kTitle, kKey}, {kTitle, kKey, L"a", L"extra"}};
     for (const auto& arguments : cases) {
-        SCOPED_TRACE(Utf8(Quoted(arguments)));
+        SCOPED_TRACE(opcreg::ToUtf8(Quoted(arguments)));
         const Observation seen = RunWith(arguments);
         ExpectTimerEnded(seen);
         ExpectWindowShowed(seen, L"");

@@ -30,11 +30,10 @@ std::string Record(std::string_view title, std::string_view key);
 class ServerFixture : public testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // The key with "Path" naming the server folder, as an installer leaves it.
     void InstallServer();
-    void CreateServerKey();
+    void CreateServerKey() { serverKey_.Create(); }
     void SetServerValue(unsigned long type, const void* data, std::size_t size);
     void SetServerPath(const std::wstring& path);  // REG_SZ with its NUL
     void SetEmptyPath() { SetServerPath(L""); }
@@ -51,6 +50,7 @@ protected:
     // Runs the program with the work folder as its current directory.
     Observation RunProgram(RunOptions options) const;
 
+    opcreg::test::ScratchKey serverKey_{kServerKey};
     opcreg::test::TempFolder server_;
     opcreg::test::TempFolder work_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace opcreg::test {
@@ -24,11 +25,12 @@ private:
     std::wstring path_;
 };
 
-// A key under HKEY_CURRENT_USER that no other test uses, deleted with its
-// subkeys when the object dies. The key itself is not created.
+// A key under HKEY_CURRENT_USER that no other test uses (or the given one),
+// deleted with its subkeys when the object dies. The key itself is not created.
 class ScratchKey {
 public:
     ScratchKey();
+    explicit ScratchKey(std::wstring path) : path_(std::move(path)) {}
     ~ScratchKey();
     ScratchKey(const ScratchKey&) = delete;
     ScratchKey& operator=(const ScratchKey&) = delete;
