@@ -67,12 +67,6 @@ constexpr Constant kCharsets[] = {
     {L"RUSSIAN_CHARSET", RUSSIAN_CHARSET},
 };
 
-struct GdiObjectTraits {
-    using Type = HGDIOBJ;
-    static Type Empty() { return nullptr; }
-    static void Close(Type h) { ::DeleteObject(h); }
-};
-using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 
 HFONT CreateFontFrom(const TFont& font) {
     LOGFONTW description{};
