@@ -109,10 +109,6 @@ private:
     ObjectEntry* data_;
 };
 
-void WriteAll(File& file, const void* data, std::size_t size) {
-    if (file.Write(data, size) != size) throw IoError(IoError::kShortWrite);
-}
-
 // Distinct ASCII keys and titles, written and flushed so that no writeback of
 // the setup runs under the timed rounds.
 void CreateList(const std::wstring& path, std::size_t entries, Block& block) {
@@ -127,7 +123,7 @@ void CreateList(const std::wstring& path, std::size_t entries, Block& block) {
             std::snprintf(title, sizeof title, "Object number %zu of the benchmark list", n);
             block[i] = ObjectEntry::Make(title, key);
         }
-        WriteAll(list, block.data(), count * kEntrySize);
+        list.WriteWhole(block.data(), count * kEntrySize);
         done += count;
     }
     list.Flush();
@@ -154,7 +150,7 @@ void CopyFloor(const std::wstring& listPath, const std::wstring& copyPath, Block
     File copy = File::Open(copyPath, File::Mode::CreateAlways);
     for (;;) {
         const std::size_t n = list.Read(block.data(), kBlockBytes);
-        if (n != 0) WriteAll(copy, block.data(), n);
+        if (n != 0) copy.WriteWhole(block.data(), n);
         if (n < kBlockBytes) break;
     }
     copy.Flush();

@@ -5,6 +5,7 @@ namespace opcreg {
 Error::Error(std::wstring message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
 
 IoError::IoError(unsigned long code) : Error(IoErrorMessage(code)), code_(code) {}
+IoError::IoError(unsigned long code, std::wstring message) : Error(std::move(message)), code_(code) {}
 
 std::wstring IoErrorMessage(unsigned long code) {
     switch (code) {

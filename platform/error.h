@@ -25,6 +25,8 @@ public:
     static constexpr unsigned long kShortWrite = 101;  // a record not written whole
 
     explicit IoError(unsigned long code);
+    // A failure that the code alone would not explain.
+    IoError(unsigned long code, std::wstring message);
     unsigned long Code() const noexcept { return code_; }
 
 private:

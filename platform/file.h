@@ -1,16 +1,18 @@
 // Files as the object list uses them: opened for reading and writing together,
 // shared with other processes for reading and writing but not for deletion,
 // created with normal attributes. Every step that fails throws IoError with
-// the system's error code, taken right after the failing call; a read or write
-// that moves fewer bytes than asked for is left to the caller to judge.
+// the system's error code, taken right after the failing call.
 //
-// Test seam: FileFaults makes the Nth step from now fail, so that every step
-// of an operation can be failed in turn, including those (a write, a flush,
-// a close) that a healthy file system never fails on demand.
+// Other processes may hold a file for a moment (scanners, indexers, a server
+// polling its list): opening a file and replacing one wait out such refusals
+// with a growing pause, about two seconds in all, before they are reported.
 #pragma once
+
+#include "platform/handle.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace opcreg {
@@ -25,45 +27,46 @@ public:
 
     static File Open(const std::wstring& path, Mode mode);
 
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();  // closes without reporting; call Close() where a failure matters
+    File(File&&) noexcept = default;
+    File& operator=(File&&) noexcept = default;
+    ~File() = default;  // closes without reporting; call Close() where a failure matters
+
+    // Whether Open made the file rather than finding it.
+    bool Created() const { return created_; }
 
     std::uint64_t Size();
-    void Seek(std::uint64_t offset);
     // Returns the bytes read: fewer than size only at the end of the file.
     std::size_t Read(void* buffer, std::size_t size);
-    // Returns the bytes written.
-    std::size_t Write(const void* buffer, std::size_t size);
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+    // A write that moves fewer bytes than size throws IoError::kShortWrite.
+    void WriteWhole(const void* data, std::size_t size);
+    void WriteWholeAt(std::uint64_t offset, const void* data, std::size_t size);
+    // Sets the end of the file, cutting or extending it.
+    void SetSize(std::uint64_t size);
     void Flush();
     void Close();
+    void CloseQuietly() noexcept { handle_.reset(); }
 
 private:
-    explicit File(void* handle) : handle_(handle) {}
-    void* handle_;
+    File(void* handle, bool created) : handle_(handle), created_(created) {}
+    UniqueFile handle_;
+    bool created_ = false;
 };
 
 // Moves from over to, replacing to in one step; to never stops existing.
-void MoveReplacing(const std::wstring& from, const std::wstring& to);
+// beforeRetry runs before each new attempt after a passing refusal.
+void MoveReplacing(const std::wstring& from, const std::wstring& to,
+                   const std::function<void()>& beforeRetry = {});
 
 // Best effort: leftovers of a failed operation.
 void DeleteFileQuietly(const std::wstring& path);
+// Best effort: a file this program created and could put nothing into.
+void DeleteFileIfEmpty(const std::wstring& path);
+
+// The size of the file at path, 0 when it cannot be read; opens nothing.
+std::uint64_t FileSize(const std::wstring& path);
 
 // The absolute form of path, as the system resolves it.
 std::wstring FullPath(const std::wstring& path);
-
-namespace FileFaults {
-enum class Kind {
-    Fail,   // the step fails with the given code
-    Short,  // a read or write moves half of what was asked; other steps fail
-};
-// Makes the nth file step from now (1 = the next) go wrong, once.
-void Arm(int nth, Kind kind = Kind::Fail, unsigned long code = 112);
-void Disarm();
-// Whether the armed step has been reached.
-bool Fired();
-}  // namespace FileFaults
 
 }  // namespace opcreg

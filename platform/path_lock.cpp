@@ -21,24 +21,25 @@ std::wstring PathLock::NameFor(const std::wstring& path) {
     return name;
 }
 
-PathLock::PathLock(const std::wstring& path) {
+PathLock::PathLock(const std::wstring& path, unsigned long waitMs) {
     // Asking for ownership at creation spares the uncontended case a wait.
-    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, NameFor(path).c_str());
+    UniqueKernelHandle mutex(::CreateMutexW(nullptr, TRUE, NameFor(path).c_str()));
     if (!mutex) throw IoError(::GetLastError());
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        const DWORD wait = ::WaitForSingleObject(mutex, INFINITE);
-        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-            const DWORD error = wait == WAIT_FAILED ? ::GetLastError() : wait;
-            ::CloseHandle(mutex);
-            throw IoError(error);
+        switch (const DWORD wait = ::WaitForSingleObject(mutex.get(), waitMs)) {
+        case WAIT_OBJECT_0:
+        case WAIT_ABANDONED:
+            break;
+        case WAIT_TIMEOUT:
+            throw IoError(WAIT_TIMEOUT, L"The list is in use by another instance of this program (I/O error " +
+                                            std::to_wstring(WAIT_TIMEOUT) + L")");
+        default:
+            throw IoError(wait == WAIT_FAILED ? ::GetLastError() : wait);
         }
     }
-    mutex_ = mutex;
+    mutex_ = std::move(mutex);
 }
 
-PathLock::~PathLock() {
-    ::ReleaseMutex(static_cast<HANDLE>(mutex_));
-    ::CloseHandle(static_cast<HANDLE>(mutex_));
-}
+PathLock::~PathLock() { ::ReleaseMutex(mutex_.get()); }
 
 }  // namespace opcreg

@@ -5,7 +5,15 @@
 // nothing: readers that only open the file are never held up by it, and no
 // handle on the file stays open while another instance replaces it. A lock
 // abandoned by a process that died is taken over.
+//
+// The wait is bounded: an instance that stops while it holds the lock (frozen,
+// or stuck on a stalled network drive) must not hold every later one for
+// ever. The constructor blocks the calling thread until the lock is ours or
+// the wait is over; then it throws IoError with kLockTimeout's code and a
+// message saying that the file is in use by another instance.
 #pragma once
+
+#include "platform/handle.h"
 
 #include <string>
 
@@ -13,7 +21,9 @@ namespace opcreg {
 
 class PathLock {
 public:
-    explicit PathLock(const std::wstring& path);  // waits until the lock is ours
+    static constexpr unsigned long kDefaultWaitMs = 30000;
+
+    explicit PathLock(const std::wstring& path, unsigned long waitMs = kDefaultWaitMs);
     PathLock(const PathLock&) = delete;
     PathLock& operator=(const PathLock&) = delete;
     ~PathLock();
@@ -22,7 +32,7 @@ public:
     static std::wstring NameFor(const std::wstring& path);
 
 private:
-    void* mutex_;
+    UniqueKernelHandle mutex_;
 };
 
 }  // namespace opcreg

@@ -7,6 +7,7 @@
 #include "registration/object_entry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace opcreg {
@@ -14,27 +15,31 @@ namespace {
 
 std::string StoredKey(const std::wstring& key) { return EncodeAnsi(key, ObjectEntry::kKeyCapacity); }
 
-// Calls visit with each block of the first `entries` whole entries of file,
-// read from its current position.
-template <class Visit>
-void ForEachBlock(File& file, std::uint64_t entries, std::vector<ObjectEntry>& block, Visit visit) {
-    for (std::uint64_t done = 0; done < entries;) {
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), entries - done));
-        const std::size_t want = count * kEntrySize;
-        auto* bytes = reinterpret_cast<char*>(block.data());
-        std::size_t got = 0;
-        while (got < want) {
-            std::size_t n = file.Read(bytes + got, want - got);
-            if (n == 0) throw IoError(IoError::kShortRead);
-            got += n;
-        }
-        visit(block.data(), count);
-        done += count;
-    }
-}
+std::uint64_t WholeEnd(std::uint64_t size) { return size - size % kEntrySize; }
 
-void WriteWhole(File& file, const void* data, std::size_t size) {
-    if (file.Write(data, size) != size) throw IoError(IoError::kShortWrite);
+// Reads the whole entries of file from offset `from` to its end as it is
+// while they are read, handing them to visit a block at a time: entries that
+// another process appends meanwhile are read too, and a file cut short ends
+// the scan at its new end. Returns the end of the last whole entry read;
+// tail, when given, receives the bytes after it.
+template <class Visit>
+std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& block, std::string* tail, Visit visit) {
+    auto* bytes = reinterpret_cast<char*>(block.data());
+    const std::size_t capacity = block.size() * kEntrySize;
+    std::size_t held = 0;  // bytes at the block's start that are not yet a whole entry
+    for (;;) {
+        const std::size_t got = file.ReadAt(from + held, bytes + held, capacity - held);
+        if (got == 0) {
+            if (tail) tail->assign(bytes, held);
+            return from;
+        }
+        held += got;
+        const std::size_t whole = held / kEntrySize;
+        if (whole) visit(block.data(), whole);
+        held -= whole * kEntrySize;
+        std::memmove(bytes, bytes + whole * kEntrySize, held);
+        from += whole * kEntrySize;
+    }
 }
 
 // Deletes the temporary file unless the operation that wrote it got through.
@@ -61,23 +66,52 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
     const std::wstring listPath = serverFolder + kListFileName;
     const std::string keyBytes = StoredKey(key);
 
+    const ObjectEntry added = ObjectEntry::Make(EncodeAnsi(title, ObjectEntry::kTitleCapacity), keyBytes);
+
     PathLock lock(listPath);
     File list = File::Open(listPath, File::Mode::OpenAlways);
-    const std::uint64_t entries = list.Size() / kEntrySize;
-    std::vector<ObjectEntry> block(kEntriesPerBlock);
-    bool listed = false;
-    ForEachBlock(list, entries, block, [&](const ObjectEntry* entry, std::size_t count) {
-        listed = listed || std::any_of(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
-    });
+    try {
+        std::vector<ObjectEntry> block(kEntriesPerBlock);
+        bool listed = false;
+        auto match = [&](const ObjectEntry* entry, std::size_t count) {
+            listed = listed || std::any_of(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
+        };
+        std::string tail;
+        std::uint64_t scanned = Scan(list, 0, block, &tail, match);
+        // The last look at the list: whole entries that came since the scan's
+        // last read are scanned too, so that the new entry goes right after
+        // the last whole entry there is now, over any fragment.
+        std::uint64_t size = 0;
+        while (!listed && WholeEnd(size = list.Size()) > scanned) scanned = Scan(list, scanned, block, &tail, match);
 
-    if (listed) {
-        report(AddOutcome::AlreadyPresent);
-    } else {
-        // The position is now just past the last whole entry: over the
-        // fragment, if there is one.
-        const ObjectEntry added = ObjectEntry::Make(EncodeAnsi(title, ObjectEntry::kTitleCapacity), keyBytes);
-        WriteWhole(list, &added, sizeof added);
-        report(AddOutcome::Added);
+        if (listed) {
+            report(AddOutcome::AlreadyPresent);
+        } else {
+            // What remains open: bytes that another process writes between
+            // the size query above and this write, which follow each other
+            // directly, are overwritten.
+            const std::uint64_t end = WholeEnd(size);
+            try {
+                list.WriteWholeAt(end, &added, sizeof added);
+            } catch (const IoError&) {
+                // Best effort: the list's old end, and the fragment there, as
+                // they were; the write's failure is the one to report.
+                try {
+                    list.SetSize(size);
+                    if (end == scanned && !tail.empty() && tail.size() == size - end)
+                        list.WriteWholeAt(end, tail.data(), tail.size());
+                } catch (const IoError&) {
+                }
+                throw;
+            }
+            report(AddOutcome::Added);
+        }
+    } catch (const IoError&) {
+        if (list.Created()) {
+            list.CloseQuietly();
+            DeleteFileIfEmpty(listPath);
+        }
+        throw;
     }
     list.Close();
 }
@@ -93,16 +127,38 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     File temp = File::Open(tempPath, File::Mode::CreateAlways);
     cleanup.Arm();
 
-    const std::uint64_t entries = list.Size() / kEntrySize;
     std::vector<ObjectEntry> block(kEntriesPerBlock);
-    ForEachBlock(list, entries, block, [&](ObjectEntry* entry, std::size_t count) {
-        ObjectEntry* kept = std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
-        if (kept != entry) WriteWhole(temp, entry, static_cast<std::size_t>(kept - entry) * kEntrySize);
-    });
-    temp.Flush();
+    std::uint64_t copied = 0;   // the list's bytes read so far
+    std::uint64_t written = 0;  // the temporary file's bytes
+    // Copies the kept entries to the end of the list as it is now, and looks
+    // again after the flush, which takes the longest.
+    auto copyRest = [&](File& from, File& to) {
+        do {
+            copied = Scan(from, copied, block, nullptr, [&](ObjectEntry* entry, std::size_t count) {
+                ObjectEntry* kept =
+                    std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
+                const std::size_t bytes = static_cast<std::size_t>(kept - entry) * kEntrySize;
+                if (bytes) to.WriteWholeAt(written, entry, bytes);
+                written += bytes;
+            });
+            to.Flush();
+        } while (WholeEnd(from.Size()) > copied);
+    };
+    copyRest(list, temp);
     list.Close();
     temp.Close();
-    MoveReplacing(tempPath, listPath);
+    // What remains open: entries that another process appends between the
+    // last size query and the move are lost. A move refused for a moment
+    // (a reader holds the list) is retried, and before each retry what was
+    // appended meanwhile is copied too.
+    MoveReplacing(tempPath, listPath, [&] {
+        if (WholeEnd(FileSize(listPath)) <= copied) return;
+        File from = File::Open(listPath, File::Mode::OpenExisting);
+        File to = File::Open(tempPath, File::Mode::OpenExisting);
+        copyRest(from, to);
+        from.Close();
+        to.Close();
+    });
     cleanup.Disarm();
 }
 

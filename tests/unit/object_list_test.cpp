@@ -1,5 +1,6 @@
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_faults.h"
 #include "platform/path_lock.h"
 #include "platform/win.h"
 #include "registration/object_entry.h"
