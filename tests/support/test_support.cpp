@@ -102,33 +102,54 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::vector<unsigned long> RunChildrenTogether(const std::vector<std::wstring>& argumentLines,
-                                               unsigned long timeoutMs) {
+ChildProcess::ChildProcess(const std::wstring& arguments) : process_(nullptr) {
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::vector<UniqueKernelHandle> processes;
-    for (const std::wstring& arguments : argumentLines) {
-        std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-            ADD_FAILURE() << "cannot start a child: " << ::GetLastError();
-            continue;
-        }
-        ::CloseHandle(info.hThread);
-        processes.emplace_back(info.hProcess);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "cannot start a child: " << ::GetLastError();
+        return;
     }
+    ::CloseHandle(info.hThread);
+    process_ = info.hProcess;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : process_(std::exchange(other.process_, nullptr)) {}
+
+ChildProcess::~ChildProcess() {
+    if (!process_) return;
+    Kill();
+    ::CloseHandle(process_);
+}
+
+unsigned long ChildProcess::Wait(unsigned long timeoutMs) {
+    if (!process_) return 0xDEAD;
+    if (::WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "a child did not end in time";
+        Kill();
+    }
+    DWORD code = 0xDEAD;
+    ::GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+void ChildProcess::Kill() {
+    if (process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_, 0xDEAD);
+        ::WaitForSingleObject(process_, 10000);
+    }
+}
+
+std::vector<unsigned long> RunChildrenTogether(const std::vector<std::wstring>& argumentLines,
+                                               unsigned long timeoutMs) {
+    std::vector<ChildProcess> children;
+    children.reserve(argumentLines.size());
+    for (const std::wstring& arguments : argumentLines) children.emplace_back(arguments);
     std::vector<unsigned long> codes;
-    for (auto& process : processes) {
-        DWORD code = 0xDEAD;
-        if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "a child did not end in time";
-            ::TerminateProcess(process.get(), 0xDEAD);
-        }
-        ::GetExitCodeProcess(process.get(), &code);
-        codes.push_back(code);
-    }
+    for (auto& child : children) codes.push_back(child.Wait(timeoutMs));
     return codes;
 }
 

@@ -48,8 +48,25 @@ std::string ReadBytes(const std::wstring& path);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 bool Exists(const std::wstring& path);
 
-// Runs this test program with the given arguments (as a child: see its main) and
-// returns its exit code; a child alive after timeoutMs fails the test.
+// This test program started with the given arguments, as a child (see its
+// main); one still running when the object dies is killed.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::wstring& arguments);
+    ~ChildProcess();
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Its exit code; a child alive after timeoutMs fails the test and is killed.
+    unsigned long Wait(unsigned long timeoutMs = 60000);
+    void Kill();
+
+private:
+    void* process_;
+};
+
+// Runs the children side by side and returns their exit codes.
 std::vector<unsigned long> RunChildrenTogether(const std::vector<std::wstring>& argumentLines,
                                                unsigned long timeoutMs = 60000);
 

@@ -1,10 +1,12 @@
-// The test program; started with --child it is instead one of the concurrent
-// instances that the locking tests run side by side.
+// The test program; started with --child it is instead one of the processes
+// that the tests run beside it: instances of the list operations, a lock
+// holder, or a server using the list.
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/path_lock.h"
 #include "platform/win.h"
 #include "registration/object_list.h"
+#include "tests/unit/list_server.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,13 @@ int RunChild(const std::vector<std::wstring>& args) {
         } else if (what == L"abandon-lock") {
             PathLock lock(args.at(2));
             ::ExitProcess(0);  // dies holding the lock
+        } else if (what == L"hold-lock") {
+            PathLock lock(args.at(2));
+            ::Sleep(std::stoul(args.at(3)));
+        } else if (what == L"serve") {
+            return test::ServeList(args.at(2), args.at(3), args.at(4));
+        } else if (what == L"poll") {
+            return test::PollList(args.at(2), std::stoul(args.at(3)));
         } else {
             return 2;
         }

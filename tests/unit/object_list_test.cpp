@@ -6,6 +6,7 @@
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 #include "tests/support/test_support.h"
+#include "tests/unit/list_server.h"
 
 #include <gtest/gtest.h>
 
@@ -258,7 +259,9 @@ TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoTemporaryFile) 
     }
 }
 
-TEST_F(FileStepFailures, FailedAddLeavesTheOldListOrTheOldListPlusTheEntry) {
+// A failed add leaves the list as it was, fragment included; only a failed
+// close, after the entry was written, leaves the new list.
+TEST_F(FileStepFailures, FailedAddLeavesTheListAsItWas) {
     std::string before;
     for (int i = 0; i < static_cast<int>(kEntriesPerBlock) + 10; ++i) before += Entry("t", Numbered("K", i));
     const std::string after = before + Entry("new", "NEW");
@@ -270,10 +273,32 @@ TEST_F(FileStepFailures, FailedAddLeavesTheOldListOrTheOldListPlusTheEntry) {
                          if (code == 0)
                              EXPECT_EQ(now, after);
                          else if (code == IoError::kShortWrite)
-                             EXPECT_EQ(now.substr(0, before.size()), before);
+                             EXPECT_EQ(now, before + "frag");
                          else
                              EXPECT_TRUE(now == before + "frag" || now == after) << code;
                      });
+    }
+}
+
+TEST_F(FileStepFailures, FailedFirstAddLeavesNoList) {
+    for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::Short}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("failing step " + std::to_string(step));
+            FileFaults::Arm(step, kind, ERROR_DISK_FULL);
+            const unsigned long code = IoCodeOf([&] { Add(folder.Path(), L"new", L"NEW"); });
+            const bool fired = FileFaults::Fired();
+            FileFaults::Disarm();
+            if (!fired) break;
+            // Only a failed close comes after the entry was written.
+            if (code == 0 || Exists(list)) {
+                EXPECT_EQ(ReadBytes(list), Entry("new", "NEW")) << code;
+            }
+            if (code == IoError::kShortWrite) {
+                EXPECT_FALSE(Exists(list));
+            }
+            ::DeleteFileW(list.c_str());
+            ASSERT_LT(step, 20);
+        }
     }
 }
 
@@ -312,6 +337,142 @@ TEST_F(ObjectList, LockAbandonedByADeadInstanceIsTakenOver) {
     for (unsigned long code : test::RunChildrenTogether({L"--child abandon-lock \"" + list + L"\""}))
         EXPECT_EQ(code, 0u);
     EXPECT_EQ(Add(folder.Path(), L"t", L"K"), AddOutcome::Added);
+}
+
+// The server that owns the list uses it while an operation runs. It acts at
+// a chosen file step of the operation: a scan reads a list of more than one
+// block in several reads.
+class BesideAServer : public FileStepFailures {
+protected:
+    static std::string Entries(int count, const char* drop = nullptr) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i) bytes += Entry("t", drop && i % 3 == 0 ? std::string(drop) : Numbered("K", i));
+        return bytes;
+    }
+    static std::string Without(const std::string& list, const std::string& key) {
+        std::string kept;
+        for (std::size_t at = 0; at < list.size(); at += kEntrySize)
+            if (Keys(list.substr(at, kEntrySize))[0] != key) kept += list.substr(at, kEntrySize);
+        return kept;
+    }
+    const std::string served = Entry("server", "SRV");
+};
+
+// Steps of an add: open, then a read per block until one reads nothing, then
+// the size query just before the write.
+TEST_F(BesideAServer, AddScansWhatTheServerAppendsAndWritesAfterIt) {
+    const std::string big = Entries(static_cast<int>(kEntriesPerBlock) + 10);
+    const std::string small = Entries(2);
+    struct Case {
+        const char* what;
+        const std::string& before;
+        int step;
+        void (test::ListServer::*act)();
+        const wchar_t* key;
+        AddOutcome outcome;
+        std::string after;
+    } cases[] = {
+        {"during the scan, its key", big, 3, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent, big + served},
+        {"during the scan, another key", big, 3, &test::ListServer::Append, L"NEW", AddOutcome::Added,
+         big + served + Entry("new", "NEW")},
+        {"cut short during the scan", big, 3, &test::ListServer::CutToTenEntries, L"NEW", AddOutcome::Added,
+         big.substr(0, 10 * kEntrySize) + Entry("new", "NEW")},
+        {"at the last look, its key", small, 4, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent,
+         small + served},
+        {"at the last look, another key", small, 4, &test::ListServer::Append, L"NEW", AddOutcome::Added,
+         small + served + Entry("new", "NEW")},
+        {"a fragment at the last look", small, 4, &test::ListServer::AppendFragment, L"NEW", AddOutcome::Added,
+         small + Entry("new", "NEW")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, c.before);
+        test::ListServer server(list, "SRV");
+        FileFaults::Before(c.step, [&] { (server.*c.act)(); });
+        EXPECT_EQ(Add(folder.Path(), L"new", c.key), c.outcome);
+        EXPECT_TRUE(FileFaults::Fired());
+        EXPECT_EQ(ReadBytes(list), c.after);
+    }
+}
+
+// Steps of a removal: open the list, create the copy, then a read and a write
+// per block, a read that reads nothing, the flush, the size query, two
+// closes and the move.
+TEST_F(BesideAServer, RemovalKeepsWhatTheServerAppends) {
+    const std::string big = Entries(static_cast<int>(kEntriesPerBlock) + 10, "DROP");
+    const std::string small = Entries(5, "DROP");
+    const struct {
+        const char* what;
+        const std::string& before;
+        int step;
+        void (test::ListServer::*act)();
+    } cases[] = {
+        {"during the copy", big, 5, &test::ListServer::Append},
+        {"after the flush", small, 7, &test::ListServer::Append},
+        {"while it holds the list and refuses the move", small, 10, &test::ListServer::AppendAndHold},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, c.before);
+        test::ListServer server(list, "SRV");
+        FileFaults::Before(c.step, [&] { (server.*c.act)(); });
+        RemoveEntries(folder.Path(), L"DROP");
+        EXPECT_TRUE(FileFaults::Fired());
+        EXPECT_EQ(ReadBytes(list), Without(c.before, "DROP") + served);
+        EXPECT_FALSE(Exists(temp));
+    }
+}
+
+// A server that opens, reads and closes its list in a loop refuses every
+// replacement while it has the list open.
+TEST_F(ObjectList, RemovalsGetThroughWhileTheServerPollsTheList) {
+    WriteBytes(list, Entry("a", "K1"));
+    test::ChildProcess poller(L"--child poll \"" + list + L"\" 120000");
+    ::Sleep(300);  // the poller is at work
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("removal " + std::to_string(i));
+        Add(folder.Path(), L"t", L"DROP");
+        EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); }), 0u);
+        EXPECT_EQ(ReadBytes(list), Entry("a", "K1"));
+    }
+}
+
+void WaitUntilLocked(const std::wstring& path) {
+    for (int i = 0; i < 200; ++i) {
+        try {
+            PathLock probe(path, 0);
+        } catch (const IoError&) {
+            return;
+        }
+        ::Sleep(25);
+    }
+    FAIL() << "the lock was never taken";
+}
+
+TEST_F(ObjectList, LockWaitIsBoundedAndSaysWhy) {
+    test::ChildProcess holder(L"--child hold-lock \"" + list + L"\" 30000");
+    WaitUntilLocked(list);
+    const ULONGLONG start = ::GetTickCount64();
+    try {
+        PathLock lock(list, 400);
+        ADD_FAILURE() << "the lock was taken while another instance held it";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.Code(), static_cast<unsigned long>(WAIT_TIMEOUT));
+        EXPECT_NE(e.Message().find(L"in use by another instance"), std::wstring::npos) << ToUtf8(e.Message());
+    }
+    EXPECT_GE(::GetTickCount64() - start, 390u);
+    EXPECT_FALSE(Exists(list));
+}
+
+// Instances queued behind a slow one all get their turn.
+TEST_F(ObjectList, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
+    test::ChildProcess holder(L"--child hold-lock \"" + list + L"\" 1500");
+    WaitUntilLocked(list);
+    std::vector<std::wstring> children;
+    for (int i = 0; i < 4; ++i) children.push_back(L"--child add \"" + folder.Path() + L"\" t KEY" + std::to_wstring(i));
+    for (unsigned long code : test::RunChildrenTogether(children)) EXPECT_EQ(code, 0u);
+    EXPECT_EQ(holder.Wait(), 0u);
+    EXPECT_EQ(ReadBytes(list).size(), 4 * kEntrySize);
 }
 
 TEST(PathLock, NameIsTheSameForEverySpellingOfOnePath) {

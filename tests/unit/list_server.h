@@ -1,0 +1,45 @@
+// Another process that uses the object list while this program works on it,
+// as the server that owns the list does: a child of the test program (see its
+// main) that opens the list for reading and writing, sharing both, changes it
+// when the test asks, closes it and answers. The test asks from inside an
+// operation, through the file layer's seam, so the moment is exact.
+#pragma once
+
+#include "platform/handle.h"
+#include "tests/support/test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace opcreg::test {
+
+class ListServer {
+public:
+    // The entries it appends carry key.
+    ListServer(const std::wstring& list, const std::string& key);
+    ~ListServer();
+    ListServer(const ListServer&) = delete;
+    ListServer& operator=(const ListServer&) = delete;
+
+    void Append();          // one whole entry at the list's end
+    void AppendFragment();  // 50 bytes at the list's end
+    void CutToTenEntries();
+    // Appends one entry, answers, then keeps the list open for 300 ms: a
+    // replacement of the list is refused meanwhile.
+    void AppendAndHold();
+
+private:
+    enum Request { kAppend, kFragment, kCut, kAppendAndHold, kQuit, kRequests };
+    void Ask(Request request);
+
+    std::vector<UniqueKernelHandle> requests_;
+    UniqueKernelHandle done_;
+    ChildProcess child_;
+};
+
+// The child's side: `--child serve LIST KEY TOKEN` and `--child poll LIST MS`,
+// which opens, reads and closes the list in a loop for MS milliseconds.
+int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token);
+int PollList(const std::wstring& list, unsigned long ms);
+
+}  // namespace opcreg::test
