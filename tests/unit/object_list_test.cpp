@@ -339,6 +339,18 @@ TEST_F(ObjectList, LockAbandonedByADeadInstanceIsTakenOver) {
     EXPECT_EQ(Add(folder.Path(), L"t", L"K"), AddOutcome::Added);
 }
 
+void WaitUntilLocked(const std::wstring& path) {
+    for (int i = 0; i < 5000; ++i) {
+        try {
+            PathLock probe(path, 0);
+        } catch (const IoError&) {
+            return;
+        }
+        ::Sleep(1);
+    }
+    FAIL() << "the lock was never taken";
+}
+
 // The server that owns the list uses it while an operation runs. It acts at
 // a chosen file step of the operation: a scan reads a list of more than one
 // block in several reads.
@@ -437,18 +449,6 @@ TEST_F(ObjectList, RemovalsGetThroughWhileTheServerPollsTheList) {
     }
 }
 
-void WaitUntilLocked(const std::wstring& path) {
-    for (int i = 0; i < 200; ++i) {
-        try {
-            PathLock probe(path, 0);
-        } catch (const IoError&) {
-            return;
-        }
-        ::Sleep(25);
-    }
-    FAIL() << "the lock was never taken";
-}
-
 TEST_F(ObjectList, LockWaitIsBoundedAndSaysWhy) {
     test::ChildProcess holder(L"--child hold-lock \"" + list + L"\" 30000");
     WaitUntilLocked(list);
@@ -473,6 +473,43 @@ TEST_F(ObjectList, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
     for (unsigned long code : test::RunChildrenTogether(children)) EXPECT_EQ(code, 0u);
     EXPECT_EQ(holder.Wait(), 0u);
     EXPECT_EQ(ReadBytes(list).size(), 4 * kEntrySize);
+}
+
+// An operation killed at any moment leaves the whole old list, the whole new
+// one or, for an add, the old one with a trailing fragment; the next run
+// recovers (it takes the dead one's lock over and replaces its leftovers).
+TEST_F(BesideAServer, KilledOperationsLeaveAWholeListAndTheNextRunRecovers) {
+    const std::string before = Entries(500000, "DROP");
+    const std::string removed = Without(before, "DROP");
+    const std::string added = before + Entry("new", "NEW");
+    const std::wstring dir = L"\"" + folder.Path() + L"\"";
+    for (unsigned long delayMs : {0, 2, 5, 10, 20, 40, 80, 160}) {
+        SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after it took the lock");
+        WriteBytes(list, before);
+        {
+            test::ChildProcess removal(L"--child remove " + dir + L" DROP");
+            WaitUntilLocked(list);
+            ::Sleep(delayMs);
+        }
+        const std::string afterRemoval = ReadBytes(list);
+        EXPECT_TRUE(afterRemoval == before || afterRemoval == removed) << afterRemoval.size();
+        RemoveEntries(folder.Path(), L"DROP");
+        EXPECT_EQ(ReadBytes(list), removed);
+        EXPECT_FALSE(Exists(temp));
+
+        WriteBytes(list, before);
+        {
+            test::ChildProcess add(L"--child add " + dir + L" new NEW");
+            WaitUntilLocked(list);
+            ::Sleep(delayMs);
+        }
+        const std::string afterAdd = ReadBytes(list);
+        EXPECT_TRUE(afterAdd.size() >= before.size() && afterAdd.size() <= added.size() &&
+                    added.compare(0, afterAdd.size(), afterAdd) == 0)
+            << afterAdd.size();
+        Add(folder.Path(), L"new", L"NEW");
+        EXPECT_EQ(ReadBytes(list), added);
+    }
 }
 
 TEST(PathLock, NameIsTheSameForEverySpellingOfOnePath) {
