@@ -4,9 +4,11 @@
 #include "server_fixture.h"
 
 #include "platform/error.h"
+#include "platform/path_lock.h"
 
 #include <cwchar>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,60 @@ TEST_F(ProgramTest, ClosingTheWindowEndsTheProgramAtOnce) {
     ASSERT_TRUE(seen.windowClosedAt) << seen;
     EXPECT_LT(seen.lifetime - *seen.windowClosedAt, Millis(500)) << seen;
     EXPECT_EQ(ReadList(), Record(kTitle1251, "PUMP-1"));
+}
+
+// An instance that never lets the list go (frozen, or stuck on a stalled
+// drive) holds the next one for 30 seconds at most: then it changes nothing
+// and ends as after any other error that comes later than the timer (its box
+// goes with the program at once, and the window never shows).
+TEST_F(ProgramTest, InstanceBehindAFrozenOneGivesUpAfterThirtySeconds) {
+    InstallServer();
+    const std::string before = Record("a", "K1");
+    WriteList(before);
+    opcreg::PathLock frozen(ListPath());
+    RunOptions options;
+    options.timeout = Millis(60000);
+    const Observation seen = RunWith({kTitle, kKey, L"a"}, options);
+    ASSERT_TRUE(seen.exited) << seen;
+    EXPECT_EQ(seen.exitCode, 0u) << seen;
+    EXPECT_GE(seen.lifetime, Millis(30000)) << seen;
+    EXPECT_LE(seen.lifetime, Millis(36000)) << seen;
+    EXPECT_FALSE(seen.MainWindowShown()) << seen;
+    EXPECT_EQ(ReadList(), before);
+}
+
+// Instances queued behind a slow one wait with their one thread blocked, so
+// their timers cannot end them before their turn: every one adds its object.
+TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
+    InstallServer();
+    HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread slow([&] {
+        opcreg::PathLock lock(ListPath());
+        ::SetEvent(held);
+        ::Sleep(2500);
+    });
+    ::WaitForSingleObject(held, 10000);
+    std::vector<PROCESS_INFORMATION> started;
+    for (int i = 0; i < 3; ++i) {
+        std::wstring line = L"\"" + ProgramPath() + L"\" t KEY" + std::to_wstring(i) + L" a";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, work_.Path().c_str(),
+                                     &startup, &info));
+        started.push_back(info);
+    }
+    slow.join();
+    for (const PROCESS_INFORMATION& info : started) {
+        EXPECT_EQ(::WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 1;
+        ::GetExitCodeProcess(info.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        ::CloseHandle(info.hProcess);
+        ::CloseHandle(info.hThread);
+    }
+    ::CloseHandle(held);
+    EXPECT_EQ(ReadList().size(), 3 * 112u);
 }
 
 // The height of "0" in the form's font, Tahoma, at a character height given
