@@ -41,10 +41,17 @@ void RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
-TempFolder::TempFolder() {
+namespace {
+std::wstring TempBase() {
     wchar_t base[MAX_PATH + 1];
-    DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    path_ = std::wstring(base, n) + L"opcreg-test-" + UniqueName() + L"\\";
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    return std::wstring(base, n);
+}
+}  // namespace
+
+TempFolder::TempFolder() : TempFolder(TempBase()) {}
+
+TempFolder::TempFolder(const std::wstring& parent) : path_(parent + L"opcreg-test-" + UniqueName() + L"\\") {
     if (!::CreateDirectoryW(path_.c_str(), nullptr)) ADD_FAILURE() << "cannot create the test folder";
 }
 

@@ -13,6 +13,7 @@ namespace opcreg::test {
 class TempFolder {
 public:
     TempFolder();
+    explicit TempFolder(const std::wstring& parent);  // inside parent, which ends with a separator
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 namespace opcreg {
@@ -510,6 +511,74 @@ TEST_F(BesideAServer, KilledOperationsLeaveAWholeListAndTheNextRunRecovers) {
         Add(folder.Path(), L"new", L"NEW");
         EXPECT_EQ(ReadBytes(list), added);
     }
+}
+
+// A disk that really fills up: a small file system that the test run mounts
+// (as root) and each test fills to the last page.
+class FullDisk : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* mount = OPCREG_SMALL_DISK;
+        std::wstring base = L"Z:";
+        for (const char* c = mount; *c; ++c) base += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+        base += L"\\";
+        ULARGE_INTEGER total{};
+        if (!::GetDiskFreeSpaceExW(base.c_str(), nullptr, &total, nullptr) || total.QuadPart > (16u << 20))
+            GTEST_SKIP() << "no small file system is mounted at " << mount << " (mounting one takes root)";
+        folder.emplace(base);
+        list = *folder / kListFileName;
+        temp = *folder / kTempFileName;
+    }
+
+    // Takes every free page.
+    void Fill() {
+        UniqueFile filler(::CreateFileW((*folder / L"filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                        nullptr));
+        ASSERT_TRUE(filler);
+        const std::string chunk(4096, 'x');
+        DWORD written = 0;
+        while (::WriteFile(filler.get(), chunk.data(), 4096, &written, nullptr) && written == 4096) {
+        }
+    }
+
+    std::optional<test::TempFolder> folder;
+    std::wstring list, temp;
+};
+
+TEST_F(FullDisk, FailedAddLeavesTheListAsItWas) {
+    const struct {
+        const char* what;
+        int entries;  // -1: no list yet
+        unsigned long code;
+    } cases[] = {
+        {"the write fails outright (the list ends on a page's end)", 256, ERROR_DISK_FULL},
+        {"the write comes short (64 bytes left in the last page)", 36, IoError::kShortWrite},
+        {"a first add", -1, ERROR_DISK_FULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before;
+        for (int i = 0; i < c.entries; ++i) before += Entry("t", Numbered("K", i));
+        if (c.entries >= 0) WriteBytes(list, before);
+        Fill();
+        EXPECT_EQ(IoCodeOf([&] { Add(folder->Path(), L"new", L"NEW"); }), c.code);
+        if (c.entries >= 0)
+            EXPECT_EQ(ReadBytes(list), before);
+        else
+            EXPECT_FALSE(Exists(list));
+        ::DeleteFileW(list.c_str());
+        ::DeleteFileW((*folder / L"filler").c_str());
+    }
+}
+
+TEST_F(FullDisk, FailedRemovalLeavesTheListAsItWasAndNoTemporaryFile) {
+    std::string before;
+    for (int i = 0; i < 300; ++i) before += Entry("t", Numbered("K", i));
+    WriteBytes(list, before);
+    Fill();
+    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder->Path(), L"K0"); }), static_cast<unsigned long>(ERROR_DISK_FULL));
+    EXPECT_EQ(ReadBytes(list), before);
+    EXPECT_FALSE(Exists(temp));
 }
 
 TEST(PathLock, NameIsTheSameForEverySpellingOfOnePath) {
