@@ -158,13 +158,6 @@ void CopyFloor(const std::wstring& listPath, const std::wstring& copyPath, Block
     copy.Close();
 }
 
-std::uint64_t FileSize(const std::wstring& path) {
-    File file = File::Open(path, File::Mode::OpenExisting);
-    std::uint64_t size = file.Size();
-    file.Close();
-    return size;
-}
-
 SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool warmFloor) {
     const std::wstring listPath = folder + kListFileName;
     const std::wstring copyPath = folder + kFloorFileName;

@@ -62,22 +62,8 @@ OVERLAPPED At(std::uint64_t offset) {
     return at;
 }
 
-// The one read and the one write: at the current position when offset is
-// null, else at *offset. A Short fault moves half of what was asked.
-std::size_t ReadSome(HANDLE h, const std::uint64_t* offset, void* buffer, std::size_t size) {
-    const Injected fault = NextStep();
-    if (fault == Injected::Fail) ThrowLastError();
-    if (fault == Injected::Short) size /= 2;
-    OVERLAPPED at = offset ? At(*offset) : OVERLAPPED{};
-    DWORD done = 0;
-    if (!::ReadFile(h, buffer, static_cast<DWORD>(size), &done, offset ? &at : nullptr)) {
-        // Reading at or past the end of a file that another process cut short.
-        if (offset && ::GetLastError() == ERROR_HANDLE_EOF) return 0;
-        ThrowLastError();
-    }
-    return done;
-}
-
+// The one write: at the current position when offset is null, else at
+// *offset. A Short fault moves half of what was asked.
 void WriteAll(HANDLE h, const std::uint64_t* offset, const void* data, std::size_t size) {
     const Injected fault = NextStep();
     if (fault == Injected::Fail) ThrowLastError();
@@ -112,10 +98,20 @@ std::uint64_t File::Size() {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::size_t File::Read(void* buffer, std::size_t size) { return ReadSome(handle_.get(), nullptr, buffer, size); }
+void File::Seek(std::uint64_t offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (NextStep() != Injected::None || !::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN))
+        ThrowLastError();
+}
 
-std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
-    return ReadSome(handle_.get(), &offset, buffer, size);
+std::size_t File::Read(void* buffer, std::size_t size) {
+    const Injected fault = NextStep();
+    if (fault == Injected::Fail) ThrowLastError();
+    if (fault == Injected::Short) size /= 2;
+    DWORD done = 0;
+    if (!::ReadFile(handle_.get(), buffer, static_cast<DWORD>(size), &done, nullptr)) ThrowLastError();
+    return done;
 }
 
 void File::WriteWhole(const void* data, std::size_t size) { WriteAll(handle_.get(), nullptr, data, size); }

@@ -35,9 +35,9 @@ public:
     bool Created() const { return created_; }
 
     std::uint64_t Size();
+    void Seek(std::uint64_t offset);
     // Returns the bytes read: fewer than size only at the end of the file.
     std::size_t Read(void* buffer, std::size_t size);
-    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
     // A write that moves fewer bytes than size throws IoError::kShortWrite.
     void WriteWhole(const void* data, std::size_t size);
     void WriteWholeAt(std::uint64_t offset, const void* data, std::size_t size);

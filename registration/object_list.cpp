@@ -27,8 +27,10 @@ std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& blo
     auto* bytes = reinterpret_cast<char*>(block.data());
     const std::size_t capacity = block.size() * kEntrySize;
     std::size_t held = 0;  // bytes at the block's start that are not yet a whole entry
+    // Plain reads from one position cost the least per call.
+    file.Seek(from);
     for (;;) {
-        const std::size_t got = file.ReadAt(from + held, bytes + held, capacity - held);
+        const std::size_t got = file.Read(bytes + held, capacity - held);
         if (got == 0) {
             if (tail) tail->assign(bytes, held);
             return from;
@@ -138,7 +140,7 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
                 ObjectEntry* kept =
                     std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
                 const std::size_t bytes = static_cast<std::size_t>(kept - entry) * kEntrySize;
-                if (bytes) to.WriteWholeAt(written, entry, bytes);
+                if (bytes) to.WriteWhole(entry, bytes);
                 written += bytes;
             });
             to.Flush();
@@ -155,6 +157,7 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
         if (WholeEnd(FileSize(listPath)) <= copied) return;
         File from = File::Open(listPath, File::Mode::OpenExisting);
         File to = File::Open(tempPath, File::Mode::OpenExisting);
+        to.Seek(written);
         copyRest(from, to);
         from.Close();
         to.Close();

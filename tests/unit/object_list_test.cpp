@@ -371,8 +371,8 @@ protected:
     const std::string served = Entry("server", "SRV");
 };
 
-// Steps of an add: open, then a read per block until one reads nothing, then
-// the size query just before the write.
+// Steps of an add: open, seek, then a read per block until one reads
+// nothing, then the size query just before the write.
 TEST_F(BesideAServer, AddScansWhatTheServerAppendsAndWritesAfterIt) {
     const std::string big = Entries(static_cast<int>(kEntriesPerBlock) + 10);
     const std::string small = Entries(2);
@@ -385,16 +385,16 @@ TEST_F(BesideAServer, AddScansWhatTheServerAppendsAndWritesAfterIt) {
         AddOutcome outcome;
         std::string after;
     } cases[] = {
-        {"during the scan, its key", big, 3, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent, big + served},
-        {"during the scan, another key", big, 3, &test::ListServer::Append, L"NEW", AddOutcome::Added,
+        {"during the scan, its key", big, 4, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent, big + served},
+        {"during the scan, another key", big, 4, &test::ListServer::Append, L"NEW", AddOutcome::Added,
          big + served + Entry("new", "NEW")},
-        {"cut short during the scan", big, 3, &test::ListServer::CutToTenEntries, L"NEW", AddOutcome::Added,
+        {"cut short during the scan", big, 4, &test::ListServer::CutToTenEntries, L"NEW", AddOutcome::Added,
          big.substr(0, 10 * kEntrySize) + Entry("new", "NEW")},
-        {"at the last look, its key", small, 4, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent,
+        {"at the last look, its key", small, 5, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent,
          small + served},
-        {"at the last look, another key", small, 4, &test::ListServer::Append, L"NEW", AddOutcome::Added,
+        {"at the last look, another key", small, 5, &test::ListServer::Append, L"NEW", AddOutcome::Added,
          small + served + Entry("new", "NEW")},
-        {"a fragment at the last look", small, 4, &test::ListServer::AppendFragment, L"NEW", AddOutcome::Added,
+        {"a fragment at the last look", small, 5, &test::ListServer::AppendFragment, L"NEW", AddOutcome::Added,
          small + Entry("new", "NEW")},
     };
     for (const Case& c : cases) {
@@ -408,8 +408,8 @@ TEST_F(BesideAServer, AddScansWhatTheServerAppendsAndWritesAfterIt) {
     }
 }
 
-// Steps of a removal: open the list, create the copy, then a read and a write
-// per block, a read that reads nothing, the flush, the size query, two
+// Steps of a removal: open the list, create the copy, seek, then a read and a
+// write per block, a read that reads nothing, the flush, the size query, two
 // closes and the move.
 TEST_F(BesideAServer, RemovalKeepsWhatTheServerAppends) {
     const std::string big = Entries(static_cast<int>(kEntriesPerBlock) + 10, "DROP");
@@ -420,9 +420,9 @@ TEST_F(BesideAServer, RemovalKeepsWhatTheServerAppends) {
         int step;
         void (test::ListServer::*act)();
     } cases[] = {
-        {"during the copy", big, 5, &test::ListServer::Append},
-        {"after the flush", small, 7, &test::ListServer::Append},
-        {"while it holds the list and refuses the move", small, 10, &test::ListServer::AppendAndHold},
+        {"during the copy", big, 6, &test::ListServer::Append},
+        {"after the flush", small, 8, &test::ListServer::Append},
+        {"while it holds the list and refuses the move", small, 11, &test::ListServer::AppendAndHold},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
