@@ -8,12 +8,12 @@ namespace opcreg {
 
 class TForm1 : public TForm {
 public:
-    TPanel* Panel1 = nullptr;
-    TTimer* Timer1 = nullptr;
+    TPanel Panel1;
+    TTimer Timer1;
     void FormCreate(TObject* Sender);
     void Timer1Timer(TObject* Sender);
 
-    explicit TForm1(TComponent* Owner);
+    static const FormDescription<TForm1> Description;
 };
 
 extern TForm1* Form1;

@@ -6,7 +6,6 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace opcreg;
     Application.Initialize();
-    Application.MainFormOnTaskBar = true;
     Application.CreateForm<TForm1>(Form1);
     Application.Run();
     Halt();

@@ -5,13 +5,21 @@
 namespace opcreg {
 namespace {
 
-std::string Convert(std::wstring_view text) {
+std::string Encode(UINT codePage, std::wstring_view text) {
     if (text.empty()) return {};
-    int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+    int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                   nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+    ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
                           nullptr);
+    return out;
+}
+
+std::wstring Decode(UINT codePage, std::string_view bytes) {
+    if (bytes.empty()) return {};
+    int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
     return out;
 }
 
@@ -21,14 +29,14 @@ bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c < 0xE000; }
 }  // namespace
 
 std::string EncodeAnsi(std::wstring_view text, std::size_t capacity) {
-    std::string whole = Convert(text);
+    std::string whole = Encode(CP_ACP, text);
     if (whole.size() <= capacity) return whole;
     // Too long: find the cut character by character, so that it lands between
     // characters whatever the code page's widths are.
     std::string kept;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t units = IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]) ? 2 : 1;
-        std::string one = Convert(text.substr(i, units));
+        std::string one = Encode(CP_ACP, text.substr(i, units));
         if (kept.size() + one.size() > capacity) break;
         kept += one;
         i += units;
@@ -36,12 +44,10 @@ std::string EncodeAnsi(std::wstring_view text, std::size_t capacity) {
     return kept;
 }
 
-std::wstring DecodeAnsi(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-    return out;
-}
+std::wstring DecodeAnsi(std::string_view bytes) { return Decode(CP_ACP, bytes); }
+
+std::string ToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
+
+std::wstring FromUtf8(std::string_view bytes) { return Decode(CP_UTF8, bytes); }
 
 }  // namespace opcreg

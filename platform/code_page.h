@@ -1,7 +1,8 @@
-// Conversion between the program's UTF-16 text and the system's ANSI code
-// page, the encoding of text inside list files. The standard conversion is
-// used both ways: characters the code page lacks become their best-fit
-// counterpart or the code page's default character.
+// Conversions of the program's UTF-16 text: to and from the system's ANSI
+// code page, the encoding of text inside list files, and to and from UTF-8,
+// the encoding of the standard library's messages and of the tools' output.
+// The system's conversions are used: characters the ANSI code page lacks
+// become their best-fit counterpart or the code page's default character.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +16,8 @@ namespace opcreg {
 std::string EncodeAnsi(std::wstring_view text, std::size_t capacity);
 
 std::wstring DecodeAnsi(std::string_view bytes);
+
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view bytes);
 
 }  // namespace opcreg

@@ -1,5 +1,5 @@
-// The program's arguments, split from the whole command line by this
-// program's own rule, which is not the C runtime's:
+// The program's own rule for splitting a command line into arguments, which
+// is not the C runtime's (ProgramArguments in process.h applies it):
 //  - before each item, characters 1..32 are skipped, and so is a pair of
 //    double quotes at the item's start ("" alone is blank space, not an
 //    empty argument);
@@ -17,8 +17,5 @@ namespace opcreg {
 
 // The items of commandLine after the first (the program's own path).
 std::vector<std::wstring> SplitCommandLine(std::wstring_view commandLine);
-
-// The arguments of this process, split from the command line Windows passed.
-std::vector<std::wstring> ProgramArguments();
 
 }  // namespace opcreg

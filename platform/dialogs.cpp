@@ -29,9 +29,15 @@ void ShowMessage(const std::wstring& text) {
     ::MessageBoxW(::GetActiveWindow(), text.c_str(), title.c_str(), MB_OK | MB_TASKMODAL);
 }
 
-void ShowErrorBox(const std::wstring& text) {
-    ::MessageBoxW(::GetActiveWindow(), text.c_str(), ApplicationTitle().c_str(),
+void ShowErrorBox(std::wstring_view message) {
+    ::MessageBoxW(::GetActiveWindow(), WithFullStop(message).c_str(), ApplicationTitle().c_str(),
                   MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+std::wstring WithFullStop(std::wstring_view message) {
+    std::wstring text(message);
+    if (!text.empty() && static_cast<unsigned>(text.back()) > L'.') text += L'.';
+    return text;
 }
 
 }  // namespace opcreg

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace opcreg {
 
@@ -10,7 +11,13 @@ namespace opcreg {
 // program runs with visual styles, a message box otherwise.
 void ShowMessage(const std::wstring& text);
 
-// An error: the error icon and one OK button.
-void ShowErrorBox(const std::wstring& text);
+// The error display: message with a full stop added by WithFullStop, the
+// error icon and one OK button.
+void ShowErrorBox(std::wstring_view message);
+
+// The text the error display shows for a message: a "." is appended when the
+// last character's code is above that of "." itself, so a message that
+// already ends in punctuation, a quote or a space is left alone.
+std::wstring WithFullStop(std::wstring_view message);
 
 }  // namespace opcreg

@@ -3,6 +3,10 @@
 // or one of the file layer's own codes below.
 #pragma once
 
+// what() is the message in UTF-8; ToUtf8 comes with it for callers that
+// print other text beside it.
+#include "platform/code_page.h"
+
 #include <exception>
 #include <string>
 
@@ -35,7 +39,5 @@ private:
 
 // The text shown for an I/O error code.
 std::wstring IoErrorMessage(unsigned long code);
-
-std::string ToUtf8(std::wstring_view text);
 
 }  // namespace opcreg

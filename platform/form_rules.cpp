@@ -16,10 +16,4 @@ int ScaleLength(int value, int numerator, int denominator) {
     return static_cast<int>(rounded);
 }
 
-std::wstring WithFullStop(std::wstring_view message) {
-    std::wstring text(message);
-    if (!text.empty() && static_cast<unsigned>(text.back()) > L'.') text += L'.';
-    return text;
-}
-
 }  // namespace opcreg

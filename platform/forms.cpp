@@ -1,5 +1,6 @@
 #include "platform/forms.h"
 
+#include "platform/code_page.h"
 #include "platform/dialogs.h"
 #include "platform/form_rules.h"
 #include "platform/process.h"
@@ -10,29 +11,24 @@
 
 namespace opcreg {
 
+static_assert(static_cast<int>(SystemColor::WindowText) == COLOR_WINDOWTEXT);
+static_assert(static_cast<int>(SystemColor::BtnFace) == COLOR_BTNFACE);
+static_assert(static_cast<int>(FontCharset::Default) == DEFAULT_CHARSET);
+static_assert(static_cast<int>(FontCharset::Russian) == RUSSIAN_CHARSET);
+
 TApplication Application;
 
 namespace {
 
 constexpr wchar_t kPanelClass[] = L"TPanel";
+constexpr UINT_PTR kTimerId = 1;
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
 
 // The code is read before anything else runs: building the text could change it.
-[[noreturn]] void ThrowLastError(std::wstring_view what, std::wstring_view name = {}) {
+[[noreturn]] void ThrowLastError(std::wstring_view what) {
     const DWORD code = ::GetLastError();
-    std::wstring text(what);
-    if (!name.empty()) text.append(L" \"").append(name).append(L"\"");
-    throw FormError(text + L" (system error " + std::to_wstring(code) + L")");
-}
-
-std::wstring Widen(const char* text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size - 1));
-    return wide;
+    throw FormError(std::wstring(what) + L" (system error " + std::to_wstring(code) + L")");
 }
 
 // Call only inside a catch block.
@@ -42,33 +38,15 @@ std::wstring CurrentExceptionMessage() {
     } catch (const Error& e) {
         return e.Message();
     } catch (const std::exception& e) {
-        return Widen(e.what());
+        return FromUtf8(e.what());
     } catch (...) {
         return L"Unknown exception";
     }
 }
 
-struct Constant {
-    std::wstring_view name;
-    int value;
-};
+int SystemIndex(SystemColor color) { return static_cast<int>(color); }
 
-constexpr Constant kColors[] = {
-    {L"COLOR_BTNFACE", COLOR_BTNFACE},
-    {L"COLOR_BTNTEXT", COLOR_BTNTEXT},
-    {L"COLOR_WINDOW", COLOR_WINDOW},
-    {L"COLOR_WINDOWTEXT", COLOR_WINDOWTEXT},
-};
-
-constexpr Constant kCharsets[] = {
-    {L"ANSI_CHARSET", ANSI_CHARSET},
-    {L"DEFAULT_CHARSET", DEFAULT_CHARSET},
-    {L"EASTEUROPE_CHARSET", EASTEUROPE_CHARSET},
-    {L"RUSSIAN_CHARSET", RUSSIAN_CHARSET},
-};
-
-
-HFONT CreateFontFrom(const TFont& font) {
+UniqueGdiObject CreateFontFrom(const TFont& font) {
     LOGFONTW description{};
     description.lfHeight = font.Height;
     description.lfWeight = font.Bold ? FW_BOLD : FW_NORMAL;
@@ -80,48 +58,39 @@ HFONT CreateFontFrom(const TFont& font) {
     description.lfPitchAndFamily = DEFAULT_PITCH;
     const std::size_t length = std::min<std::size_t>(font.Name.size(), LF_FACESIZE - 1);
     std::wmemcpy(description.lfFaceName, font.Name.data(), length);
-    HFONT created = ::CreateFontIndirectW(&description);
-    if (!created) ThrowLastError(L"Cannot create the font", font.Name);
+    UniqueGdiObject created(::CreateFontIndirectW(&description));
+    if (!created) ThrowLastError(L"Cannot create the font " + std::wstring(font.Name));
     return created;
 }
 
-class ScreenDc {
-public:
-    ScreenDc() : dc_(::GetDC(nullptr)) {
-        if (!dc_) ThrowLastError(L"Cannot reach the screen");
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    ~ScreenDc() { ::ReleaseDC(nullptr, dc_); }
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
-int ScreenPixelsPerInch() { return ::GetDeviceCaps(ScreenDc().get(), LOGPIXELSY); }
+UniqueScreenDc Screen() {
+    UniqueScreenDc screen(::GetDC(nullptr));
+    if (!screen) ThrowLastError(L"Cannot reach the screen");
+    return screen;
+}
 
 // The height of "0" in font: what TextHeight stores.
 int TextHeightOf(const TFont& font) {
-    UniqueGdiObject handle(CreateFontFrom(font));
-    ScreenDc screen;
-    HGDIOBJ previous = ::SelectObject(screen.get(), handle.get());
+    const UniqueGdiObject handle = CreateFontFrom(font);
+    const UniqueScreenDc screen = Screen();
+    HDC dc = static_cast<HDC>(screen.get());
+    HGDIOBJ previous = ::SelectObject(dc, handle.get());
     SIZE size{};
-    const BOOL measured = ::GetTextExtentPoint32W(screen.get(), L"0", 1, &size);
-    ::SelectObject(screen.get(), previous);
-    if (!measured) ThrowLastError(L"Cannot measure the font", font.Name);
+    const BOOL measured = ::GetTextExtentPoint32W(dc, L"0", 1, &size);
+    ::SelectObject(dc, previous);
+    if (!measured) ThrowLastError(L"Cannot measure the font " + std::wstring(font.Name));
     return size.cy;
 }
 
-void RegisterWindowClass(const std::wstring& name, WNDPROC procedure, int color, bool withIcon) {
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, SystemColor color, bool withIcon) {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = Instance();
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = ::GetSysColorBrush(color);
-    windowClass.lpszClassName = name.c_str();
+    windowClass.hbrBackground = ::GetSysColorBrush(SystemIndex(color));
+    windowClass.lpszClassName = name;
     if (withIcon) {
         // A program without the icon resource still gets its window. The
         // system takes the small icon from the same resource.
@@ -130,7 +99,7 @@ void RegisterWindowClass(const std::wstring& name, WNDPROC procedure, int color,
                          ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR | LR_SHARED));
     }
     if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        ThrowLastError(L"Cannot register the window class", name);
+        ThrowLastError(L"Cannot register the window class " + std::wstring(name));
 }
 
 int StartupShowCommand() {
@@ -147,225 +116,21 @@ int StartupShowCommand() {
 
 }  // namespace
 
-// Reads a form's description into the form: see forms.h, step 2.
-class FormReader {
-public:
-    explicit FormReader(TForm& form) : form_(form) {}
-
-    void Read() {
-        const FormDescription& description = form_.description_;
-        form_.name_ = description.name;
-        for (const Setting& setting : description.settings) ReadFormSetting(setting);
-        Scale();
-        form_.CreateHandle();
-        for (const ComponentDescription& component : description.components) ReadComponent(component);
-        if (form_.autoSize_) form_.FitToContent();
-    }
-
-private:
-    [[noreturn]] void Fault(const TComponent& owner, const Setting& setting, std::wstring_view problem) const {
-        std::wstring where = form_.Name();
-        if (&owner != &form_) where += L"." + owner.Name();
-        throw FormError(where + L"." + std::wstring(setting.property) + L": " + std::wstring(problem));
-    }
-
-    const Value& Expect(const TComponent& owner, const Setting& setting, Value::Kind kind) const {
-        if (setting.value.kind != kind) Fault(owner, setting, L"a value of another kind was expected");
-        return setting.value;
-    }
-    int Integer(const TComponent& owner, const Setting& setting) const {
-        return Expect(owner, setting, Value::Kind::Integer).integer;
-    }
-    int Positive(const TComponent& owner, const Setting& setting) const {
-        const int value = Integer(owner, setting);
-        if (value <= 0) Fault(owner, setting, L"a positive value was expected");
-        return value;
-    }
-    bool Boolean(const TComponent& owner, const Setting& setting) const {
-        return Expect(owner, setting, Value::Kind::Boolean).integer != 0;
-    }
-    std::wstring Text(const TComponent& owner, const Setting& setting) const {
-        return std::wstring(Expect(owner, setting, Value::Kind::Text).text);
-    }
-    template <std::size_t N>
-    int ConstantOf(const TComponent& owner, const Setting& setting, const Constant (&table)[N]) const {
-        const std::wstring_view name = Expect(owner, setting, Value::Kind::Identifier).text;
-        for (const Constant& constant : table)
-            if (constant.name == name) return constant.value;
-        Fault(owner, setting, L"unknown constant " + std::wstring(name));
-    }
-    TNotifyEvent Handler(const TComponent& owner, const Setting& setting) const {
-        const std::wstring_view name = Expect(owner, setting, Value::Kind::Identifier).text;
-        for (const TForm::Method& method : form_.methods_)
-            if (method.name == name) return method.handler;
-        Fault(owner, setting, L"no published handler " + std::wstring(name));
-    }
-
-    // Font settings shared by the form and the panel; false when property is
-    // not one of them.
-    bool ReadFontSetting(const TComponent& owner, const Setting& setting, TFont& font) const {
-        const std::wstring_view property = setting.property;
-        if (property == L"Font.Name") {
-            font.Name = Text(owner, setting);
-        } else if (property == L"Font.Height") {
-            font.Height = Integer(owner, setting);
-        } else if (property == L"Font.Charset") {
-            font.Charset = ConstantOf(owner, setting, kCharsets);
-        } else if (property == L"Font.Bold") {
-            font.Bold = Boolean(owner, setting);
-        } else if (property == L"Font.Italic") {
-            font.Italic = Boolean(owner, setting);
-        } else if (property == L"Font.Color") {
-            font.Color = ConstantOf(owner, setting, kColors);
-        } else {
-            return false;
-        }
-        return true;
-    }
-
-    void ReadFormSetting(const Setting& setting) {
-        const std::wstring_view property = setting.property;
-        if (property == L"Caption") {
-            form_.Caption = Text(form_, setting);
-        } else if (property == L"AutoSize") {
-            form_.autoSize_ = Boolean(form_, setting);
-        } else if (property == L"ClientWidth") {
-            form_.clientWidth_ = Integer(form_, setting);
-        } else if (property == L"ClientHeight") {
-            form_.clientHeight_ = Integer(form_, setting);
-        } else if (property == L"Color") {
-            form_.color_ = ConstantOf(form_, setting, kColors);
-        } else if (property == L"PixelsPerInch") {
-            form_.pixelsPerInch_ = Positive(form_, setting);
-        } else if (property == L"TextHeight") {
-            form_.textHeight_ = Positive(form_, setting);
-        } else if (property == L"OnCreate") {
-            form_.OnCreate = Handler(form_, setting);
-        } else if (!ReadFontSetting(form_, setting, form_.font_)) {
-            Fault(form_, setting, L"unknown property");
-        }
-    }
-
-    // The description was laid out for its own pixels per inch and for a
-    // form font whose "0" was TextHeight high; this screen may differ in both.
-    void Scale() {
-        const int screen = ScreenPixelsPerInch();
-        if (screen > 0 && screen != form_.pixelsPerInch_) {
-            form_.font_.Height = ScaleLength(form_.font_.Height, screen, form_.pixelsPerInch_);
-            form_.pixelsPerInch_ = screen;
-        }
-        const int measured = TextHeightOf(form_.font_);
-        if (form_.textHeight_ > 0 && measured > 0 && measured != form_.textHeight_) {
-            numerator_ = measured;
-            denominator_ = form_.textHeight_;
-            form_.clientWidth_ = Scaled(form_.clientWidth_);
-            form_.clientHeight_ = Scaled(form_.clientHeight_);
-        }
-        form_.textHeight_ = measured;
-    }
-
-    int Scaled(int length) const { return ScaleLength(length, numerator_, denominator_); }
-
-    void ReadComponent(const ComponentDescription& description) {
-        std::unique_ptr<TComponent> created;
-        if (description.type == L"TPanel") {
-            created = std::make_unique<TPanel>(&form_);
-        } else if (description.type == L"TTimer") {
-            created = std::make_unique<TTimer>(&form_);
-        } else {
-            throw FormError(form_.Name() + L"." + std::wstring(description.name) + L": unknown type " +
-                            std::wstring(description.type));
-        }
-        TComponent& component = *created;
-        component.name_ = description.name;
-        form_.components_.push_back(std::move(created));
-        Bind(component);
-        if (auto* panel = dynamic_cast<TPanel*>(&component)) {
-            ReadPanel(*panel, description.settings);
-        } else {
-            ReadTimer(static_cast<TTimer&>(component), description.settings);
-        }
-    }
-
-    void Bind(TComponent& component) const {
-        for (const TForm::Field& field : form_.fields_) {
-            if (field.name != component.Name()) continue;
-            if (!field.bind(&component))
-                throw FormError(form_.Name() + L"." + component.Name() + L": the published field has another type");
-            return;
-        }
-    }
-
-    void ReadPanel(TPanel& panel, std::span<const Setting> settings) const {
-        int left = panel.Left(), top = panel.Top(), width = panel.Width(), height = panel.Height();
-        for (const Setting& setting : settings) {
-            const std::wstring_view property = setting.property;
-            if (property == L"Left") {
-                left = Integer(panel, setting);
-            } else if (property == L"Top") {
-                top = Integer(panel, setting);
-            } else if (property == L"Width") {
-                width = Integer(panel, setting);
-            } else if (property == L"Height") {
-                height = Integer(panel, setting);
-            } else if (property == L"Color") {
-                panel.Color = ConstantOf(panel, setting, kColors);
-            } else if (property == L"ParentFont") {
-                panel.ParentFont = Boolean(panel, setting);
-            } else if (ReadFontSetting(panel, setting, panel.Font)) {
-                panel.ParentFont = false;
-            } else {
-                Fault(panel, setting, L"unknown property");
-            }
-        }
-        // The form's font is already sized for this screen; the panel's own is
-        // scaled with the positions.
-        if (panel.ParentFont) {
-            panel.Font = form_.font_;
-        } else {
-            panel.Font.Height = Scaled(panel.Font.Height);
-        }
-        panel.SetBounds(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
-        panel.CreateHandle();
-    }
-
-    void ReadTimer(TTimer& timer, std::span<const Setting> settings) const {
-        for (const Setting& setting : settings) {
-            const std::wstring_view property = setting.property;
-            if (property == L"Enabled") {
-                timer.SetEnabled(Boolean(timer, setting));
-            } else if (property == L"Interval") {
-                const int interval = Integer(timer, setting);
-                if (interval < 0) Fault(timer, setting, L"a negative interval");
-                timer.SetInterval(static_cast<unsigned>(interval));
-            } else if (property == L"OnTimer") {
-                timer.SetOnTimer(Handler(timer, setting));
-            } else {
-                Fault(timer, setting, L"unknown property");
-            }
-        }
-    }
-
-    TForm& form_;
-    int numerator_ = 1;
-    int denominator_ = 1;
-};
-
 struct WindowProcedures {
     template <class Object>
     static Object* Bound(HWND window, UINT message, LPARAM lParam) {
         if (message == WM_NCCREATE) {
             auto* object = static_cast<Object*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
             ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(object));
-            object->handle_ = window;
         }
         return reinterpret_cast<Object*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     }
 
+    // The window is going, whoever destroys it: its owner must not destroy it again.
     template <class Object>
     static void Unbind(HWND window, Object& object) {
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        object.handle_ = nullptr;
+        if (object.window_.get() == window) object.window_.release();
     }
 
     static LRESULT CALLBACK Form(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -411,22 +176,18 @@ struct WindowProcedures {
             }
             break;
         case WM_TIMER:
-            for (const auto& component : form->components_) {
-                auto* timer = dynamic_cast<TTimer*>(component.get());
-                if (!timer || timer->id_ != wParam || !timer->onTimer_) continue;
+            if (wParam == kTimerId && form->timer_) {
+                TTimer* timer = form->timer_;
                 try {
-                    timer->onTimer_(timer);
+                    (form->*timer->onTimer_)(timer);
                 } catch (...) {
-                    Application.HandleException(timer);
+                    Application.HandleException();
                 }
                 return 0;
             }
             break;
         case WM_CLOSE:
-            if (form == Application.MainForm())
-                ::PostQuitMessage(0);
-            else
-                ::ShowWindow(window, SW_HIDE);
+            ::PostQuitMessage(0);
             return 0;
         case WM_NCDESTROY:
             Unbind(window, *form);
@@ -458,48 +219,36 @@ struct WindowProcedures {
 
 // ---------------------------------------------------------------- TPanel
 
-TPanel::TPanel(TForm* owner)
-    : TComponent(owner),
-      Caption([this](const std::wstring& text) {
-          if (!handle_) return;
-          ::SetWindowTextW(static_cast<HWND>(handle_), text.c_str());
-          ::InvalidateRect(static_cast<HWND>(handle_), nullptr, FALSE);
-      }),
-      form_(owner) {}
+TPanel::TPanel()
+    : Caption([this](const std::wstring& text) {
+          if (!window_) return;
+          HWND window = static_cast<HWND>(window_.get());
+          ::SetWindowTextW(window, text.c_str());
+          ::InvalidateRect(window, nullptr, FALSE);
+      }) {}
 
-TPanel::~TPanel() {
-    if (handle_) ::DestroyWindow(static_cast<HWND>(handle_));
-    if (font_) ::DeleteObject(static_cast<HGDIOBJ>(font_));
-}
-
-void TPanel::SetBounds(int left, int top, int width, int height) {
-    left_ = left;
-    top_ = top;
-    width_ = width;
-    height_ = height;
-    if (handle_) ::MoveWindow(static_cast<HWND>(handle_), left, top, width, height, TRUE);
-}
-
-void TPanel::CreateHandle() {
-    RegisterWindowClass(kPanelClass, WindowProcedures::Panel, Color, false);
-    font_ = CreateFontFrom(Font);
-    HWND window = ::CreateWindowExW(0, kPanelClass, Caption.Get().c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
-                                    left_, top_, width_, height_, static_cast<HWND>(form_->Handle()), nullptr,
-                                    Instance(), this);
-    if (!window) ThrowLastError(L"Cannot create the window of", Name());
+void TPanel::Create(void* parent, const PanelSettings& placed) {
+    color_ = placed.Color;
+    textColor_ = placed.Font->Color;
+    RegisterWindowClass(kPanelClass, WindowProcedures::Panel, color_, false);
+    font_ = CreateFontFrom(*placed.Font);
+    window_.reset(::CreateWindowExW(0, kPanelClass, Caption.Get().c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
+                                    placed.Left, placed.Top, placed.Width, placed.Height, static_cast<HWND>(parent),
+                                    nullptr, Instance(), this));
+    if (!window_) ThrowLastError(L"Cannot create the panel's window");
 }
 
 void TPanel::Paint() {
-    HWND window = static_cast<HWND>(handle_);
+    HWND window = static_cast<HWND>(window_.get());
     PAINTSTRUCT paint;
     HDC dc = ::BeginPaint(window, &paint);
     RECT rect;
     ::GetClientRect(window, &rect);
     ::DrawEdge(dc, &rect, BDR_RAISEDOUTER, BF_RECT | BF_ADJUST);
-    ::FillRect(dc, &rect, ::GetSysColorBrush(Color));
-    HGDIOBJ previous = ::SelectObject(dc, static_cast<HGDIOBJ>(font_));
+    ::FillRect(dc, &rect, ::GetSysColorBrush(SystemIndex(color_)));
+    HGDIOBJ previous = ::SelectObject(dc, font_.get());
     ::SetBkMode(dc, TRANSPARENT);
-    ::SetTextColor(dc, ::GetSysColor(Font.Color));
+    ::SetTextColor(dc, ::GetSysColor(SystemIndex(textColor_)));
     const std::wstring& text = Caption.Get();
     // Without DT_NOCLIP the text is clipped to the inside of the bevel.
     ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
@@ -508,111 +257,83 @@ void TPanel::Paint() {
     ::EndPaint(window, &paint);
 }
 
-// ---------------------------------------------------------------- TTimer
-
-namespace {
-std::uintptr_t NextTimerId() {
-    static std::uintptr_t last = 0;
-    return ++last;
-}
-}  // namespace
-
-TTimer::TTimer(TForm* owner) : TComponent(owner), form_(owner), id_(NextTimerId()) {}
-
-TTimer::~TTimer() {
-    if (armed_ && form_->Handle()) ::KillTimer(static_cast<HWND>(form_->Handle()), id_);
-}
-
-void TTimer::SetEnabled(bool enabled) {
-    enabled_ = enabled;
-    Update();
-}
-
-void TTimer::SetInterval(unsigned milliseconds) {
-    interval_ = milliseconds;
-    Update();
-}
-
-void TTimer::SetOnTimer(TNotifyEvent handler) {
-    onTimer_ = std::move(handler);
-    Update();
-}
-
-void TTimer::Update() {
-    HWND window = static_cast<HWND>(form_->Handle());
-    if (armed_) {
-        ::KillTimer(window, id_);
-        armed_ = false;
-    }
-    if (!window || !enabled_ || interval_ == 0 || !onTimer_) return;
-    if (!::SetTimer(window, id_, interval_, nullptr)) ThrowLastError(L"Not enough timers available");
-    armed_ = true;
-}
-
 // ---------------------------------------------------------------- TForm
 
-TForm::TForm(TComponent* owner, const FormDescription& description)
-    : TComponent(owner),
-      Caption([this](const std::wstring& text) {
-          if (handle_) ::SetWindowTextW(static_cast<HWND>(handle_), text.c_str());
-      }),
-      description_(description) {}
-
-TForm::~TForm() {
-    DestroyHandle();
-    // Components go while the form is whole: a timer asks it for its window.
-    components_.clear();
-}
-
-void TForm::Build() {
+void TForm::Build(const FormSettings& form, TPanel& panel, const PanelSettings& panelSettings, TTimer& timer,
+                  unsigned interval, TNotifyEvent onTimer) {
     try {
-        FormReader(*this).Read();
+        const auto refuse = [&](std::wstring_view setting) {
+            throw FormError(std::wstring(form.WindowClass) + L"." + std::wstring(setting) +
+                            L": a positive value was expected");
+        };
+        if (form.PixelsPerInch <= 0) refuse(L"PixelsPerInch");
+        if (form.TextHeight <= 0) refuse(L"TextHeight");
+
+        // The description was laid out for its own pixels per inch and for a
+        // form font whose "0" was TextHeight high; this screen may differ in both.
+        TFont font = form.Font;
+        const int screen = ::GetDeviceCaps(static_cast<HDC>(Screen().get()), LOGPIXELSY);
+        if (screen > 0 && screen != form.PixelsPerInch)
+            font.Height = ScaleLength(font.Height, screen, form.PixelsPerInch);
+        const int measured = TextHeightOf(font);
+        const int numerator = measured > 0 ? measured : form.TextHeight;
+        const auto scaled = [&](int length) { return ScaleLength(length, numerator, form.TextHeight); };
+
+        const std::wstring windowClass(form.WindowClass);
+        RegisterWindowClass(windowClass.c_str(), WindowProcedures::Form, form.Color, true);
+        constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+        RECT rect{0, 0, scaled(form.ClientWidth), scaled(form.ClientHeight)};
+        ::AdjustWindowRectEx(&rect, style, FALSE, 0);
+        // The default position: the system places the window.
+        window_.reset(::CreateWindowExW(0, windowClass.c_str(), std::wstring(form.Caption).c_str(), style,
+                                        CW_USEDEFAULT, 0, rect.right - rect.left, rect.bottom - rect.top, nullptr,
+                                        nullptr, Instance(), this));
+        if (!window_) ThrowLastError(L"Cannot create the window of " + windowClass);
+        HWND window = static_cast<HWND>(window_.get());
+
+        // The form's font is already sized for this screen; the panel's own is
+        // scaled with the positions.
+        PanelSettings placed = panelSettings;
+        placed.Left = scaled(placed.Left);
+        placed.Top = scaled(placed.Top);
+        placed.Width = scaled(placed.Width);
+        placed.Height = scaled(placed.Height);
+        if (placed.Font)
+            placed.Font->Height = scaled(placed.Font->Height);
+        else
+            placed.Font = font;
+        panel.Create(window, placed);
+
+        if (!::SetTimer(window, kTimerId, interval, nullptr)) ThrowLastError(L"Not enough timers available");
+        timer.onTimer_ = onTimer;
+        timer_ = &timer;
+
+        if (form.AutoSize) {
+            // The frame as this window has it, rather than as the style predicts.
+            RECT outer;
+            RECT inner;
+            ::GetWindowRect(window, &outer);
+            ::GetClientRect(window, &inner);
+            fitWidth_ = placed.Left + placed.Width + (outer.right - outer.left) - inner.right;
+            fitHeight_ = placed.Top + placed.Height + (outer.bottom - outer.top) - inner.bottom;
+            ::SetWindowPos(window, nullptr, 0, 0, fitWidth_, fitHeight_, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
     } catch (...) {
         Application.FailBuilding();
     }
-    if (!OnCreate) return;
+}
+
+void TForm::Created(TNotifyEvent onCreate) {
+    if (!onCreate) return;
     try {
-        OnCreate(this);
+        (this->*onCreate)(this);
     } catch (...) {
-        Application.HandleException(this);
+        Application.HandleException();
     }
-}
-
-void TForm::CreateHandle() {
-    const std::wstring className(description_.type);
-    RegisterWindowClass(className, WindowProcedures::Form, color_, true);
-    constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-    RECT rect{0, 0, clientWidth_, clientHeight_};
-    ::AdjustWindowRectEx(&rect, style, FALSE, 0);
-    // The default position: the system places the window.
-    HWND window = ::CreateWindowExW(0, className.c_str(), Caption.Get().c_str(), style, CW_USEDEFAULT, 0,
-                                    rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, Instance(),
-                                    this);
-    if (!window) ThrowLastError(L"Cannot create the window of", Name());
-}
-
-void TForm::FitToContent() {
-    int right = 0;
-    int bottom = 0;
-    for (const auto& component : components_) {
-        if (auto* panel = dynamic_cast<TPanel*>(component.get())) {
-            right = std::max(right, panel->Left() + panel->Width());
-            bottom = std::max(bottom, panel->Top() + panel->Height());
-        }
-    }
-    // The frame as this window has it, rather than as the style predicts.
-    HWND window = static_cast<HWND>(handle_);
-    RECT outer;
-    RECT inner;
-    ::GetWindowRect(window, &outer);
-    ::GetClientRect(window, &inner);
-    fitWidth_ = right + (outer.right - outer.left) - inner.right;
-    fitHeight_ = bottom + (outer.bottom - outer.top) - inner.bottom;
-    ::SetWindowPos(window, nullptr, 0, 0, fitWidth_, fitHeight_, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm::Show(int showCommand) {
-    HWND window = static_cast<HWND>(handle_);
+    HWND window = static_cast<HWND>(window_.get());
     if (showCommand == SW_SHOWNORMAL) {
         // The first ShowWindow of a process takes the show state its starter
         // gave in place of the one asked for, a hidden one too.
@@ -624,16 +345,10 @@ void TForm::Show(int showCommand) {
     ::UpdateWindow(window);
 }
 
-void TForm::DestroyHandle() {
-    if (handle_) ::DestroyWindow(static_cast<HWND>(handle_));
-}
-
 // ---------------------------------------------------------------- TApplication
 
 void TApplication::Initialize() {
-    if (initialized_) return;
-    initialized_ = true;
-    AtHalt([this] { DestroyForms(); });
+    AtHalt([this] { mainForm_.reset(); });
 }
 
 void TApplication::Run() {
@@ -646,20 +361,8 @@ void TApplication::Run() {
     }
 }
 
-std::wstring TApplication::Title() const { return ApplicationTitle(); }
-
-void TApplication::HandleException(TObject*) { ShowErrorBox(WithFullStop(CurrentExceptionMessage())); }
-
-TForm* TApplication::Adopt(std::unique_ptr<TForm> form) {
-    forms_.push_back(std::move(form));
-    return forms_.back().get();
-}
+void TApplication::HandleException() { ShowErrorBox(CurrentExceptionMessage()); }
 
 void TApplication::FailBuilding() { HaltWithFailure(L"The window could not be built. " + CurrentExceptionMessage()); }
-
-void TApplication::DestroyForms() {
-    mainForm_ = nullptr;
-    while (!forms_.empty()) forms_.pop_back();
-}
 
 }  // namespace opcreg

@@ -1,47 +1,43 @@
-// The window layer: an application object that owns the forms, forms built
-// from a description kept as data (form_description.h), and the two
-// components the program uses: a panel that shows one line of text and a
-// timer that ticks on its form's window.
+// The window layer: the application object and the one form it builds, a
+// top-level window with a panel that shows one line of text and a timer that
+// ticks on the form's window. The form is described by data the compiler
+// checks (FormDescription): settings as aggregates, the panel, the timer and
+// the handlers as members of the form's own class.
 //
-// Building a form (TApplication::CreateForm):
-//  1. The form object is constructed. Its constructor publishes, by name, the
-//     fields that receive its components and the handlers its events name.
-//  2. The description is read: the form's own settings; then the scale (the
-//     form font's height is adjusted to the screen's pixels per inch, the
-//     height of "0" in that font is measured, and when it differs from the
-//     stored TextHeight every position, size and panel font that follows is
-//     scaled by measured / stored); then the form's window, created hidden;
-//     then each component in turn, created by type, bound to its field and
-//     given its settings. A timer is armed as soon as it is enabled with a
-//     handler, so it counts from before OnCreate. An AutoSize form then fits
-//     its client area to its components and keeps that size: neither the
-//     frame nor maximising changes it.
-//  3. OnCreate runs. An exception leaving it is handed to the error display
-//     and creation completes.
-// A failure of the layer itself in steps 1 and 2 (a bad description, a window
-// or timer the system will not give) is not the program's: the process ends
-// through HaltWithFailure with exit status 1.
+// Building the form (TApplication::CreateForm):
+//  1. The form object is constructed, its panel and timer with it.
+//  2. The description is applied. The form font's height is adjusted to the
+//     screen's pixels per inch; the height of "0" in that font is measured,
+//     and when it differs from TextHeight every position and size, and the
+//     panel's own font, are scaled by measured / TextHeight. Then the form's
+//     window is created hidden, the panel's window inside it, and the timer is
+//     armed, so that it counts from before OnCreate. An AutoSize form then
+//     fits its client area to the panel and keeps that size: neither the frame
+//     nor maximising changes it.
+//  3. OnCreate runs. An exception leaving it goes to the error display, and
+//     creation completes.
+// A failure of the layer itself in steps 1 and 2 is not the program's: a value
+// the compiler cannot check (a TextHeight or PixelsPerInch that is not
+// positive), a window, font or timer the system will not give. The process
+// then ends through HaltWithFailure with exit status 1.
 //
-// Run shows the main form in the show state the program was started with
+// Run shows the form in the show state the program was started with
 // (maximised, minimised without activation, or else normally) and runs the
-// message loop; closing the main form ends the loop. Handlers run on the one
+// message loop; closing the form ends the loop. Handlers run on the one
 // thread inside whatever message loop is running, a message box's included;
 // an exception leaving one goes to the error display.
 //
-// The orderly halt (process.h) destroys every form and its windows.
+// The orderly halt (process.h) destroys the form and its windows.
 #pragma once
 
 #include "platform/error.h"
-#include "platform/form_description.h"
+#include "platform/handle.h"
 #include "platform/property.h"
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
+#include <optional>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 namespace opcreg {
 
@@ -53,244 +49,176 @@ public:
     virtual ~TObject() = default;
 };
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
+class TForm;
+class TPanel;
+class TTimer;
 
-// A failure of the layer itself while it builds a form.
+// A handler of a form's event, a member function of the form's own class.
+template <class FormClass>
+using THandler = void (FormClass::*)(TObject* Sender);
+using TNotifyEvent = THandler<TForm>;
+
+// A failure of the layer itself while it builds the form.
 class FormError : public Error {
 public:
     using Error::Error;
 };
 
-class TForm;
-class FormReader;
-struct WindowProcedures;
-
-class TComponent : public TObject {
-public:
-    explicit TComponent(TComponent* owner = nullptr) : owner_(owner) {}
-
-    const std::wstring& Name() const { return name_; }
-    TComponent* Owner() const { return owner_; }
-
-private:
-    friend class FormReader;
-    TComponent* owner_;
-    std::wstring name_;
-};
+// The system colours and character sets the program's form uses, by their
+// values in the system.
+enum class SystemColor : int { WindowText = 8, BtnFace = 15 };
+enum class FontCharset : unsigned char { Default = 1, Russian = 204 };
 
 struct TFont {
-    std::wstring Name;
+    std::wstring_view Name;
     int Height = 0;  // as in a LOGFONT: negative is the character height in pixels
     bool Bold = false;
     bool Italic = false;
-    int Charset = 1;  // DEFAULT_CHARSET
-    int Color = 8;    // a system colour index: COLOR_WINDOWTEXT
+    FontCharset Charset = FontCharset::Default;
+    SystemColor Color = SystemColor::WindowText;
+};
+
+// Positions and sizes are in pixels at the form's PixelsPerInch.
+struct FormSettings {
+    std::wstring_view WindowClass;  // also the form's name in the layer's errors
+    std::wstring_view Caption;
+    bool AutoSize = false;
+    int ClientWidth = 0;
+    int ClientHeight = 0;
+    SystemColor Color = SystemColor::BtnFace;
+    TFont Font{};  // the measure for scaling; nothing is drawn with it
+    int PixelsPerInch = 96;
+    int TextHeight;  // of "0" in Font at PixelsPerInch
+};
+
+struct PanelSettings {
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    std::optional<TFont> Font{};  // none: the form's
+    SystemColor Color = SystemColor::BtnFace;
+};
+
+// A form's description. Members without a default must be given: the build
+// makes a missing one an error.
+template <class FormClass>
+struct FormDescription {
+    FormSettings Form;
+    THandler<FormClass> OnCreate = nullptr;
+    struct {
+        TPanel FormClass::*Component;
+        PanelSettings Settings;
+    } Panel;
+    struct {
+        TTimer FormClass::*Component;
+        THandler<FormClass> OnTimer;
+        unsigned Interval = 1000;  // milliseconds
+    } Timer;
 };
 
 // Shows Caption on a single line, centred both ways and clipped at its
 // edges, tabs expanded, every character as it is (an ampersand is not a
 // mnemonic prefix), inside a raised outer bevel of width 1. The caption is
 // also the text of the panel's window, whose class is "TPanel".
-class TPanel : public TComponent {
+class TPanel : public TObject {
 public:
-    explicit TPanel(TForm* owner);
-    ~TPanel() override;
+    TPanel();
 
     StringProperty Caption;
-    TFont Font;
-    bool ParentFont = true;
-    int Color = 15;  // a system colour index: COLOR_BTNFACE
-
-    int Left() const { return left_; }
-    int Top() const { return top_; }
-    int Width() const { return width_; }
-    int Height() const { return height_; }
-    void SetBounds(int left, int top, int width, int height);
-
-    void* Handle() const { return handle_; }
 
 private:
-    friend class FormReader;
+    friend class TForm;
     friend struct WindowProcedures;
 
-    void CreateHandle();
+    void Create(void* parent, const PanelSettings& placed);  // placed: scaled, with its font
     void Paint();
 
-    TForm* form_;
-    void* handle_ = nullptr;
-    void* font_ = nullptr;
-    int left_ = 0;
-    int top_ = 0;
-    int width_ = 0;
-    int height_ = 0;
+    SystemColor color_ = SystemColor::BtnFace;
+    SystemColor textColor_ = SystemColor::WindowText;
+    UniqueGdiObject font_;
+    UniqueWindow window_;  // goes before its font
 };
 
-// A window timer on its form's window: it ticks in every message loop of the
-// thread. It is armed while it is enabled, has a handler and a non-zero
-// interval, and rearmed, counting afresh, whenever one of those changes.
-class TTimer : public TComponent {
-public:
-    explicit TTimer(TForm* owner);
-    ~TTimer() override;
-
-    bool Enabled() const { return enabled_; }
-    void SetEnabled(bool enabled);
-    unsigned Interval() const { return interval_; }
-    void SetInterval(unsigned milliseconds);
-    const TNotifyEvent& OnTimer() const { return onTimer_; }
-    void SetOnTimer(TNotifyEvent handler);
-
+// The form's timer: its OnTimer runs in every message loop of the thread, once
+// per Interval.
+class TTimer : public TObject {
 private:
+    friend class TForm;
     friend struct WindowProcedures;
 
-    void Update();  // throws FormError when the system has no timer left
-
-    TForm* form_;
-    std::uintptr_t id_;
-    bool armed_ = false;
-    bool enabled_ = true;
-    unsigned interval_ = 1000;
-    TNotifyEvent onTimer_;
+    TNotifyEvent onTimer_ = nullptr;
 };
 
 // A top-level window with a sizeable frame, system menu, minimise and
-// maximise buttons; its window class is named after the description's type.
-class TForm : public TComponent {
-public:
-    ~TForm() override;
-
-    StringProperty Caption;
-    TNotifyEvent OnCreate;
-
-    void* Handle() const { return handle_; }
-
+// maximise buttons; its window class is the description's WindowClass.
+class TForm : public TObject {
 protected:
-    TForm(TComponent* owner, const FormDescription& description);
-
-    // The members a description may name, published from the constructor of
-    // the derived form.
-    template <class Component>
-    void PublishField(std::wstring_view name, Component*& field);
-    template <class Form>
-    void PublishMethod(std::wstring_view name, void (Form::*handler)(TObject* Sender));
+    TForm() = default;
 
 private:
     friend class TApplication;
-    friend class FormReader;
-    friend class TPanel;
-    friend class TTimer;
     friend struct WindowProcedures;
 
-    struct Field {
-        std::wstring name;
-        std::function<bool(TComponent*)> bind;  // false when the type does not fit
-    };
-    struct Method {
-        std::wstring name;
-        TNotifyEvent handler;
-    };
-
-    void Build();  // reads the description, then runs OnCreate
-    void CreateHandle();
-    void FitToContent();
+    // Steps 2 and 3 of building (see the top of this file).
+    void Build(const FormSettings& form, TPanel& panel, const PanelSettings& panelSettings, TTimer& timer,
+               unsigned interval, TNotifyEvent onTimer);
+    void Created(TNotifyEvent onCreate);
     void Show(int showCommand);
-    void DestroyHandle();
 
-    const FormDescription& description_;
-    std::vector<Field> fields_;
-    std::vector<Method> methods_;
-    std::vector<std::unique_ptr<TComponent>> components_;
-
-    void* handle_ = nullptr;
-    bool autoSize_ = false;
-    int clientWidth_ = 0;
-    int clientHeight_ = 0;
-    int color_ = 15;  // COLOR_BTNFACE
-    TFont font_;      // the measure for scaling; nothing is drawn with it
-    int pixelsPerInch_ = 96;
-    int textHeight_ = 0;
+    UniqueWindow window_;
+    TTimer* timer_ = nullptr;
     int fitWidth_ = 0;  // the window size that fits the content, once known
     int fitHeight_ = 0;
 };
 
-class TApplication : public TComponent {
+class TApplication {
 public:
-    TApplication() = default;
-
-    // The layer has no hidden window of its own: every form is a top-level
-    // window with its own taskbar button, which is what true asks for.
-    bool MainFormOnTaskBar = false;
-
-    // Arranges for the orderly halt to destroy the forms. Call it first.
+    // Arranges for the orderly halt to destroy the form. Call it first.
     void Initialize();
 
-    // Builds a form of type Form (see the top of this file); the first one
-    // becomes the main form. reference points at the form from before its
-    // OnCreate runs.
-    template <class Form>
-    void CreateForm(Form*& reference);
+    // Builds the program's form of type FormClass from FormClass::Description
+    // (see the top of this file). reference points at the form from before
+    // its OnCreate runs.
+    template <class FormClass>
+    void CreateForm(FormClass*& reference);
 
-    // Shows the main form and runs the message loop until the main form is
-    // closed.
+    // Shows the form and runs the message loop until the form is closed.
     void Run();
 
-    TForm* MainForm() const { return mainForm_; }
-
-    // The default title: the executable's name (process.h).
-    std::wstring Title() const;
-
     // The error display for the exception being handled: call it inside a
-    // catch block. Shows the exception's message, with a full stop added by
-    // the rule of WithFullStop, in an error box titled with the application
-    // title.
-    void HandleException(TObject* Sender);
+    // catch block. Shows the exception's message in an error box
+    // (ShowErrorBox).
+    void HandleException();
 
 private:
     friend class TForm;
 
-    TForm* Adopt(std::unique_ptr<TForm> form);
     [[noreturn]] void FailBuilding();
-    void DestroyForms();
 
-    std::vector<std::unique_ptr<TForm>> forms_;
-    TForm* mainForm_ = nullptr;
-    bool initialized_ = false;
+    std::unique_ptr<TForm> mainForm_;
 };
 
 extern TApplication Application;
 
-template <class Component>
-void TForm::PublishField(std::wstring_view name, Component*& field) {
-    static_assert(std::is_base_of_v<TComponent, Component>);
-    fields_.push_back({std::wstring(name), [&field](TComponent* component) {
-                           auto* typed = dynamic_cast<Component*>(component);
-                           if (typed) field = typed;
-                           return typed != nullptr;
-                       }});
-}
-
-template <class Form>
-void TForm::PublishMethod(std::wstring_view name, void (Form::*handler)(TObject* Sender)) {
-    static_assert(std::is_base_of_v<TForm, Form>);
-    methods_.push_back({std::wstring(name), [this, handler](TObject* sender) {
-                            (static_cast<Form*>(this)->*handler)(sender);
-                        }});
-}
-
-template <class Form>
-void TApplication::CreateForm(Form*& reference) {
-    static_assert(std::is_base_of_v<TForm, Form>);
-    TForm* form = nullptr;
+template <class FormClass>
+void TApplication::CreateForm(FormClass*& reference) {
+    static_assert(std::is_base_of_v<TForm, FormClass>);
+    const FormDescription<FormClass>& description = FormClass::Description;
+    FormClass* form = nullptr;
     try {
-        auto created = std::make_unique<Form>(this);
-        reference = created.get();
-        form = Adopt(std::move(created));
+        auto created = std::make_unique<FormClass>();
+        form = created.get();
+        // Main from the start, so that closing it during OnCreate ends the program.
+        mainForm_ = std::move(created);
     } catch (...) {
         FailBuilding();
     }
-    // Main from the start, so that closing it during OnCreate ends the program.
-    if (!mainForm_) mainForm_ = form;
-    form->Build();
+    reference = form;
+    form->Build(description.Form, form->*description.Panel.Component, description.Panel.Settings,
+                form->*description.Timer.Component, description.Timer.Interval,
+                static_cast<TNotifyEvent>(description.Timer.OnTimer));
+    form->Created(static_cast<TNotifyEvent>(description.OnCreate));
 }
 
 }  // namespace opcreg

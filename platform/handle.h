@@ -71,10 +71,20 @@ struct WindowTraits {
     static void Close(Type h) noexcept;
 };
 
+// A device context of the whole screen, from GetDC(null). Only the screen's:
+// a window's device context is released with its window, which this kind has
+// no room for.
+struct ScreenDcTraits {
+    using Type = void*;
+    static Type Empty() noexcept { return nullptr; }
+    static void Close(Type h) noexcept;
+};
+
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueRegKey = UniqueHandle<RegKeyTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueWindow = UniqueHandle<WindowTraits>;
+using UniqueScreenDc = UniqueHandle<ScreenDcTraits>;
 
 }  // namespace opcreg

@@ -1,5 +1,6 @@
-#include "platform/command_line.h"
 #include "platform/process.h"
+
+#include "platform/command_line.h"
 #include "platform/win.h"
 
 namespace opcreg {
@@ -16,24 +17,24 @@ std::wstring ApplicationTitle() {
         }
         path.resize(path.size() * 2);
     }
-    return ApplicationTitleFromPath(path, [](std::wstring& s) {
-        if (!s.empty()) ::CharLowerBuffW(s.data(), static_cast<DWORD>(s.size()));
-    });
+    return ApplicationTitleFromPath(path);
 }
 
-}  // namespace opcreg
+std::wstring ApplicationTitleFromPath(std::wstring_view path) {
+    if (auto slash = path.find_last_of(L"\\/:"); slash != std::wstring_view::npos)
+        path.remove_prefix(slash + 1);
+    std::wstring title(path.substr(0, path.find(L'.')));
+    if (title.size() > 1) ::CharLowerBuffW(title.data() + 1, static_cast<DWORD>(title.size() - 1));
+    return title;
+}
 
-namespace opcreg {
 namespace {
+
 std::vector<std::function<void()>>& Finalisers() {
     static std::vector<std::function<void()>> list;
     return list;
 }
-}  // namespace
 
-void AtHalt(std::function<void()> finalise) { Finalisers().push_back(std::move(finalise)); }
-
-namespace {
 void Finalise() {
     auto& list = Finalisers();
     while (!list.empty()) {
@@ -42,7 +43,10 @@ void Finalise() {
         finalise();
     }
 }
+
 }  // namespace
+
+void AtHalt(std::function<void()> finalise) { Finalisers().push_back(std::move(finalise)); }
 
 void Halt() {
     Finalise();

@@ -1,18 +1,23 @@
-// The process as a whole: its name as the user sees it, and how it ends.
+// The process as a whole: its arguments, its name as the user sees it, and
+// how it ends.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace opcreg {
+
+// The arguments of this process, split from its command line by the
+// program's own rule (SplitCommandLine in command_line.h).
+std::vector<std::wstring> ProgramArguments();
 
 // The title that captions every message box: the executable's file name
 // without its folder, cut at its first ".", its first character unchanged and
 // the rest in lower case.
 std::wstring ApplicationTitle();
-std::wstring ApplicationTitleFromPath(std::wstring_view path,
-                                      const std::function<void(std::wstring&)>& toLower);
+std::wstring ApplicationTitleFromPath(std::wstring_view path);
 
 // Runs before the orderly halt ends the process, most recent first: the
 // window layer destroys its windows here.

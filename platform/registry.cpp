@@ -12,12 +12,12 @@ bool TRegistry::OpenKeyReadOnly(const std::wstring& key) {
     CloseKey();
     HKEY opened = nullptr;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
-    key_ = opened;
+    key_.reset(opened);
     return true;
 }
 
 std::wstring TRegistry::ReadString(const std::wstring& name) {
-    HKEY key = static_cast<HKEY>(key_);
+    HKEY key = static_cast<HKEY>(key_.get());
     DWORD size = 0;
     if (::RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
         return {};
@@ -32,10 +32,6 @@ std::wstring TRegistry::ReadString(const std::wstring& name) {
     std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
     if (auto nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
     return text;
-}
-
-void TRegistry::CloseKey() {
-    if (key_) ::RegCloseKey(static_cast<HKEY>(std::exchange(key_, nullptr)));
 }
 
 }  // namespace opcreg

@@ -2,17 +2,14 @@
 // never created; the registry is never written.
 #pragma once
 
+#include "platform/handle.h"
+
 #include <string>
 
 namespace opcreg {
 
 class TRegistry {
 public:
-    TRegistry() = default;
-    TRegistry(const TRegistry&) = delete;
-    TRegistry& operator=(const TRegistry&) = delete;
-    ~TRegistry() { CloseKey(); }
-
     // False when the key does not exist or may not be read.
     bool OpenKeyReadOnly(const std::wstring& key);
 
@@ -23,10 +20,10 @@ public:
     // cannot be read after its size was taken.
     std::wstring ReadString(const std::wstring& name);
 
-    void CloseKey();
+    void CloseKey() { key_.reset(); }
 
 private:
-    void* key_ = nullptr;
+    UniqueRegKey key_;
 };
 
 }  // namespace opcreg

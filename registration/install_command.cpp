@@ -1,6 +1,5 @@
 #include "registration/install_command.h"
 
-#include "platform/command_line.h"
 #include "platform/dialogs.h"
 #include "platform/process.h"
 #include "platform/registry.h"

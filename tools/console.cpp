@@ -1,6 +1,6 @@
 #include "tools/console.h"
 
-#include "platform/error.h"
+#include "platform/code_page.h"
 #include "platform/win.h"
 
 namespace opcreg {

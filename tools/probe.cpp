@@ -1,6 +1,6 @@
 #include "tools/probe.h"
 
-#include "platform/error.h"
+#include "platform/code_page.h"
 
 #include <algorithm>
 
@@ -284,11 +284,11 @@ Observation Run(const RunOptions& options) {
         failed.startError = ::GetLastError();
         return failed;
     }
+    const UniqueKernelHandle thread(process.hThread);
+    const UniqueKernelHandle processHandle(process.hProcess);
     Watch watch(options, process, start);
     Observation seen = watch.Finish();
     seen.started = true;
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
     return seen;
 }
 

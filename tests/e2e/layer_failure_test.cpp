@@ -27,7 +27,7 @@ TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
     ASSERT_EQ(boxes.size(), 1u) << seen;
     const auto texts = boxes[0]->StaticTexts();
     ASSERT_EQ(texts.size(), 1u) << seen;
-    EXPECT_NE(texts[0].find(L"BrokenForm.Colour: unknown property"), std::wstring::npos) << seen;
+    EXPECT_NE(texts[0].find(L"TBrokenForm.TextHeight: a positive value was expected"), std::wstring::npos) << seen;
     EXPECT_TRUE(boxes[0]->HasIcon()) << seen;
     for (const WindowSeen* window : seen.OfClass(L"TBrokenForm")) EXPECT_FALSE(window->everVisible) << seen;
 }

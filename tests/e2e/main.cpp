@@ -10,15 +10,20 @@
 
 namespace {
 
-constexpr opcreg::Setting kBrokenSettings[] = {
-    {L"Caption", opcreg::Value::Text(L"BROKEN")},
-    {L"Colour", opcreg::Value::Int(1)},  // no such property
-};
-constexpr opcreg::FormDescription kBrokenDescription = {L"BrokenForm", L"TBrokenForm", kBrokenSettings, {}};
-
+// Built as the program's form is, but with a TextHeight the layer refuses.
 class TBrokenForm : public opcreg::TForm {
 public:
-    explicit TBrokenForm(opcreg::TComponent* owner) : TForm(owner, kBrokenDescription) {}
+    opcreg::TPanel Panel1;
+    opcreg::TTimer Timer1;
+    void Timer1Timer(opcreg::TObject*) {}
+
+    static const opcreg::FormDescription<TBrokenForm> Description;
+};
+
+const opcreg::FormDescription<TBrokenForm> TBrokenForm::Description = {
+    .Form = {.WindowClass = L"TBrokenForm", .Caption = L"BROKEN", .TextHeight = 0},
+    .Panel = {.Component = &TBrokenForm::Panel1, .Settings = {.Width = 100, .Height = 20}},
+    .Timer = {.Component = &TBrokenForm::Timer1, .OnTimer = &TBrokenForm::Timer1Timer},
 };
 
 }  // namespace

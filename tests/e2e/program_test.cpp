@@ -3,7 +3,7 @@
 // what it left on disk.
 #include "server_fixture.h"
 
-#include "platform/error.h"
+#include "platform/code_page.h"
 #include "platform/path_lock.h"
 
 #include <cwchar>
@@ -22,7 +22,7 @@ constexpr wchar_t kStatus[] = L"Насос №1 | PUMP-1";
 constexpr wchar_t kServerMissing[] = L"ОШИБКА: Предварительно необходимо установить приложение OPC СЕРВЕР!!!!";
 
 // The timer ends every run about a second after the window began to be built;
-// Wine's process start comes on top. Wide bounds: behaviour, not speed.
+// the start of the process comes on top. Wide bounds: behaviour, not speed.
 constexpr Millis kTimerFloor{900};
 constexpr Millis kTimerCeiling{5000};
 

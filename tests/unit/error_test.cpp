@@ -1,6 +1,6 @@
+#include "platform/dialogs.h"
 #include "platform/error.h"
 #include "platform/process.h"
-#include "platform/win.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,24 @@ TEST(ApplicationTitle, IsTheFileNameCutAtItsFirstDotWithTheRestLowerCase) {
         {L"C:\\ПРОГРАММА.exe", L"Программа"},
         {L"C:\\noext", L"noext"},
     };
-    const auto lower = [](std::wstring& s) { ::CharLowerBuffW(s.data(), static_cast<DWORD>(s.size())); };
-    for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitleFromPath(path, lower), title) << ToUtf8(path);
+    for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitleFromPath(path), title) << ToUtf8(path);
+}
+
+TEST(WithFullStop, AddsOneOnlyAfterACharacterAboveTheFullStop) {
+    struct Case {
+        const wchar_t* message;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {L"File not found", L"File not found."},
+        {L"Invalid data type for 'Path'", L"Invalid data type for 'Path'"},  // a quote is below "."
+        {L"Done.", L"Done."},
+        {L"Path/", L"Path/."},  // "/" is 47
+        {L"Ends with a dash-", L"Ends with a dash-"},
+        {L"Нет файла", L"Нет файла."},
+        {L"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WithFullStop(c.message), c.shown);
 }
 
 }  // namespace

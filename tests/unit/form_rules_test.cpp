@@ -24,22 +24,5 @@ TEST(ScaleLength, RoundsHalvesAwayFromZeroWithoutOverflow) {
             << c.value << " * " << c.numerator << " / " << c.denominator;
 }
 
-TEST(WithFullStop, AddsOneOnlyAfterACharacterAboveTheFullStop) {
-    struct Case {
-        const wchar_t* message;
-        const wchar_t* shown;
-    };
-    const Case cases[] = {
-        {L"File not found", L"File not found."},
-        {L"Invalid data type for 'Path'", L"Invalid data type for 'Path'"},  // a quote is below "."
-        {L"Done.", L"Done."},
-        {L"Path/", L"Path/."},  // "/" is 47
-        {L"Ends with a dash-", L"Ends with a dash-"},
-        {L"Нет файла", L"Нет файла."},
-        {L"", L""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(WithFullStop(c.message), c.shown);
-}
-
 }  // namespace
 }  // namespace opcreg
