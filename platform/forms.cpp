@@ -348,7 +348,13 @@ void TForm::Show(int showCommand) {
 // ---------------------------------------------------------------- TApplication
 
 void TApplication::Initialize() {
-    AtHalt([this] { mainForm_.reset(); });
+    AtHalt([this] {
+        // The window goes first, its panel with it: a form class's own
+        // components are destroyed before the form, and the panel must not
+        // vanish from a window still on screen.
+        if (mainForm_) mainForm_->window_.reset();
+        mainForm_.reset();
+    });
 }
 
 void TApplication::Run() {
