@@ -5,13 +5,9 @@
 #include "platform/registry.h"
 #include "registration/object_list.h"
 
-#include <optional>
-
 namespace opcreg {
-namespace {
 
-// The server folder, or nothing when the server is not installed.
-std::optional<std::wstring> FindServerFolder(const std::wstring& serverKey) {
+std::optional<std::wstring> ServerFolder(const std::wstring& serverKey) {
     TRegistry registry;
     if (!registry.OpenKeyReadOnly(serverKey)) return std::nullopt;
     std::wstring folder = registry.ReadString(kServerPathValue);
@@ -21,8 +17,6 @@ std::optional<std::wstring> FindServerFolder(const std::wstring& serverKey) {
     return folder;
 }
 
-}  // namespace
-
 void InstallCommand(const std::vector<std::wstring>& args, const std::wstring& serverKey,
                     StringProperty& statusLine, const std::function<void()>& serverMissing) {
     if (args.size() != 3) return;
@@ -31,7 +25,7 @@ void InstallCommand(const std::vector<std::wstring>& args, const std::wstring& s
     const bool remove = args[2] == L"d";
 
     statusLine = title + L" | " + key;
-    const std::optional<std::wstring> folder = FindServerFolder(serverKey);
+    const std::optional<std::wstring> folder = ServerFolder(serverKey);
     if (!folder) {
         serverMissing();
         return;

@@ -18,6 +18,7 @@
 #include "platform/property.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ inline constexpr wchar_t kServerKey[] = L"Software\\Korvel\\OPC\\KORVEL_OPC_DA2.
 inline constexpr wchar_t kServerPathValue[] = L"Path";
 inline constexpr wchar_t kServerMissingMessage[] =
     L"ОШИБКА: Предварительно необходимо установить приложение OPC СЕРВЕР!!!!";
+
+// The server folder named by serverKey (under HKEY_CURRENT_USER), exactly as
+// the command uses it: a prefix for the list's file name. Nothing when the
+// server is not installed: the key cannot be opened for reading, or "Path" is
+// missing or empty. A "Path" of another type throws the registry's Error.
+std::optional<std::wstring> ServerFolder(const std::wstring& serverKey);
 
 void InstallCommand(const std::vector<std::wstring>& args, const std::wstring& serverKey,
                     StringProperty& statusLine, const std::function<void()>& serverMissing);

@@ -1,5 +1,7 @@
 #include "registration/object_entry.h"
 
+#include "platform/code_page.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -15,6 +17,8 @@ ObjectEntry ObjectEntry::Make(std::string_view titleBytes, std::string_view keyB
     std::memcpy(entry.key, keyBytes.data(), keyBytes.size());
     return entry;
 }
+
+std::string ObjectEntry::StoredKey(std::wstring_view key) { return EncodeAnsi(key, kKeyCapacity); }
 
 std::string_view ObjectEntry::TitleBytes() const {
     return {title, std::min<std::size_t>(titleLength, kTitleCapacity)};

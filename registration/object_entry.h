@@ -9,12 +9,15 @@
 //       79    33  Key bytes
 //
 // Key is an entry's identity, compared as stored bytes: same length, same
-// bytes. A Key length above 33 is damage: such an entry matches no key.
+// bytes. A key is looked for in its stored form (StoredKey), so a key that
+// storing cuts or converts is found again. A Key length above 33 is damage:
+// such an entry matches no key.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace opcreg {
@@ -32,6 +35,10 @@ struct ObjectEntry {
     // A new entry; bytes past each field's length are zero. The texts must
     // already be encoded and fit their fields.
     static ObjectEntry Make(std::string_view titleBytes, std::string_view keyBytes);
+
+    // The bytes key is stored as: converted to the ANSI code page and cut to
+    // kKeyCapacity. Everything that looks a key up compares this with HasKey.
+    static std::string StoredKey(std::wstring_view key);
 
     // Inline: it runs once per entry of every scan.
     bool HasKey(std::string_view keyBytes) const {

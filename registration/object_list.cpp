@@ -13,8 +13,6 @@
 namespace opcreg {
 namespace {
 
-std::string StoredKey(const std::wstring& key) { return EncodeAnsi(key, ObjectEntry::kKeyCapacity); }
-
 std::uint64_t WholeEnd(std::uint64_t size) { return size - size % kEntrySize; }
 
 // Reads the whole entries of file from offset `from` to its end as it is
@@ -66,7 +64,7 @@ private:
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report) {
     const std::wstring listPath = serverFolder + kListFileName;
-    const std::string keyBytes = StoredKey(key);
+    const std::string keyBytes = ObjectEntry::StoredKey(key);
 
     const ObjectEntry added = ObjectEntry::Make(EncodeAnsi(title, ObjectEntry::kTitleCapacity), keyBytes);
 
@@ -121,7 +119,7 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     const std::wstring listPath = serverFolder + kListFileName;
     const std::wstring tempPath = serverFolder + kTempFileName;
-    const std::string keyBytes = StoredKey(key);
+    const std::string keyBytes = ObjectEntry::StoredKey(key);
 
     PathLock lock(listPath);
     File list = File::Open(listPath, File::Mode::OpenExisting);

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The NSIS example as an installer author builds and ships it: a 64-bit
+# Unicode installer built by makensis, run silently, then its uninstaller.
+# It must register both objects (as opclist.exe and the list's bytes show),
+# remove them again, and stop with a message when the server is missing.
+source "$(dirname "$0")/common.sh"
+
+example=$source_dir/examples/pump-station.nsi
+command -v makensis >/dev/null || fail "makensis is missing: scripts/setup installs Debian's nsis"
+
+# The README shows the example as it is in the repository.
+sed '1s/^\xEF\xBB\xBF//' "$example" >"$work/example.nsi"
+awk -v dir="$work" '/^```nsis$/ {n++; on = 1; next} /^```$/ {on = 0} on {print > (dir "/readme" n ".nsi")}' \
+    "$source_dir/README.md"
+shown=0
+for block in "$work"/readme*.nsi; do cmp -s "$work/example.nsi" "$block" && shown=1; done
+[ $shown = 1 ] || fail "the README does not show examples/pump-station.nsi as it is"
+
+mkdir "$work/programs"
+cp "$opcreg" "$opclist" "$work/programs/"
+makensis -V2 -DPROGRAMS="$work/programs" -DOUTFILE="$work/pump-station-setup.exe" "$example"
+
+log=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")/pump-station.log
+show_log() {
+    echo "--- $1: exit status $2; pump-station.log:"
+    iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r'
+}
+server=$work/server
+app=$work/app
+
+# Installation: both objects registered, in this order, with these bytes.
+install_server "$server"
+rm -f "$log"
+status=0
+wine "$work/pump-station-setup.exe" /S "/D=$(winpath "$app")" || status=$?
+show_log "pump-station-setup.exe /S" "$status"
+[ "$status" = 0 ] || fail "the installer ended with exit status $status"
+iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r' >"$work/log.txt"
+grep -qx 'registered: Насос №1 | PUMP-1' "$work/log.txt" || fail "the installer did not see PUMP-1 registered"
+grep -qx 'registered: Задвижка «Вход» | VALVE-IN' "$work/log.txt" || fail "the installer did not see VALVE-IN registered"
+expect_has PUMP-1 0
+expect_has VALVE-IN 0
+{ record 'Насос №1' PUMP-1; record 'Задвижка «Вход»' VALVE-IN; } >"$work/expected.izs"
+cmp "$server/prop.izs" "$work/expected.izs" || fail "the list does not hold the two entries"
+[ -f "$app/uninstall.exe" ] || fail "no uninstaller"
+
+# Uninstallation; without _?= the uninstaller would return before its work.
+rm -f "$log"
+status=0
+wine "$app/uninstall.exe" /S "_?=$(winpath "$app")" || status=$?
+show_log "uninstall.exe /S" "$status"
+[ "$status" = 0 ] || fail "the uninstaller ended with exit status $status"
+grep -qx 'removed: Насос №1 | PUMP-1' <(iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r') || fail "the uninstaller did not see PUMP-1 removed"
+expect_has PUMP-1 1
+expect_has VALVE-IN 1
+[ ! -s "$server/prop.izs" ] || fail "the list still holds entries after the uninstallation"
+[ ! -e "$app/opcreg.exe" ] || fail "the uninstaller left opcreg.exe"
+
+# No server: opclist.exe --has answers 2 and the installer stops before
+# registering anything.
+remove_server
+rm -f "$log" "$server/prop.izs"
+status=0
+wine "$work/pump-station-setup.exe" /S "/D=$(winpath "$app")" || status=$?
+show_log "pump-station-setup.exe /S, no server" "$status"
+[ "$status" = 2 ] || fail "without a server the installer ended with exit status $status, expected 2 (aborted)"
+iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r' >"$work/log.txt"
+grep -qx 'the OPC server is not installed for this user (opclist --has: 2)' "$work/log.txt" ||
+    fail "the installer did not see opclist --has fail"
+! grep -q '^registered' "$work/log.txt" || fail "the installer registered without a server"
+[ ! -e "$server/prop.izs" ] || fail "a list was written without a server"
+[ ! -e "$app/opcreg.exe" ] || fail "the stopped installer left its files"
+echo "PASS"
