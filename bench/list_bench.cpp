@@ -13,10 +13,11 @@
 // kEntriesPerBlock entries per call, so a ratio shows what the operation adds
 // to the I/O it cannot avoid. Like the operation, and like any one-shot
 // program reading with that block size, a floor gets a fresh block on each
-// run (left uninitialised: a plain reader has no reason to clear it); under
-// Wine the first touch of a fresh block costs about a millisecond.
+// run (left uninitialised: a plain reader has no reason to clear it); the
+// first touch of a fresh block can cost about a millisecond.
 // --warm-floor reuses one block for every floor run instead, the floor that
 // counts no memory cost at all.
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/win.h"
@@ -82,8 +83,8 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// Wine reports PeakPagefileUsage as the current private bytes, not a peak:
-// the working set's peak is the one true peak it keeps.
+// PeakPagefileUsage is not a peak everywhere (some systems report the current
+// private bytes in it): the working set's peak is the one kept everywhere.
 double PeakWorkingSetKb() {
     PROCESS_MEMORY_COUNTERS c{};
     c.cb = sizeof c;
@@ -305,7 +306,7 @@ void PrintHeader(const std::wstring& folder, bool warmFloor) {
                 "    entries, the same mark shown for the smaller lists\n",
                 kTarget, kTargetEntries);
     std::printf("  memory: peak working set of the process measuring that size (one process per size;\n");
-    std::printf("    Wine keeps no peak of private bytes): start = before the list and any block exist,\n");
+    std::printf("    not every system keeps a peak of private bytes): start = before the list and any block exist,\n");
     std::printf("    peak = at the end, growth = how much the peak rose during the timed rounds\n\n");
     std::printf("%10s %8s %6s | %9s %9s %6s %4s | %9s %9s %6s %4s | %8s %8s %10s\n", "entries", "list MB", "rounds",
                 "add ms", "floor ms", "ratio", "", "remove ms", "floor ms", "ratio", "", "start MB", "peak MB",

@@ -3,10 +3,6 @@
 // or one of the file layer's own codes below.
 #pragma once
 
-// what() is the message in UTF-8; ToUtf8 comes with it for callers that
-// print other text beside it.
-#include "platform/code_page.h"
-
 #include <exception>
 #include <string>
 

@@ -2,6 +2,7 @@
 // them, and what each one leaves in the list.
 #include "server_fixture.h"
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 
 #include <string>

@@ -2,6 +2,7 @@
 // answers whether the key is listed, judged as opcreg.exe judges it.
 #include "server_fixture.h"
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/win.h"
 

@@ -1,3 +1,4 @@
+#include "platform/code_page.h"
 #include "platform/dialogs.h"
 #include "platform/error.h"
 #include "platform/process.h"

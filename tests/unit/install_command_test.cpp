@@ -1,3 +1,4 @@
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/win.h"
 #include "registration/install_command.h"

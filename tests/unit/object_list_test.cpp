@@ -1,3 +1,4 @@
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
