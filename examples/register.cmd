@@ -1,7 +1,7 @@
 @echo off
 rem Registers a pump with the OPC server of the current user and checks it.
 rem Saved in code page 866: cmd reads a batch file in the console's OEM code
-rem page, whatever chcp says.
+rem page.
 "%~dp0opcreg.exe" "Насос №1" PUMP-1 a
 "%~dp0opclist.exe" --has PUMP-1
 if errorlevel 2 (

@@ -41,16 +41,20 @@ bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || er
 
 // Tries step until it succeeds or fails for good; a refusal that retryable
 // accepts is tried again after a growing pause, about two seconds in all.
+// An attempt that ready (run before each new one) refuses is left out.
 template <class Step, class Retryable>
-bool WithRetries(Step step, Retryable retryable, const std::function<void()>& beforeRetry = {}) {
+bool WithRetries(Step step, Retryable retryable, const std::function<bool()>& ready = {}) {
     static constexpr DWORD kDelaysMs[] = {1, 2, 4, 8, 16, 32, 64, 128, 250, 250, 250, 250, 250, 250, 250};
+    bool attempt = true;
     for (DWORD delay : kDelaysMs) {
-        if (step()) return true;
-        if (!retryable(::GetLastError())) return false;
+        if (attempt) {
+            if (step()) return true;
+            if (!retryable(::GetLastError())) return false;
+        }
         ::Sleep(delay);
-        if (beforeRetry) beforeRetry();
+        attempt = !ready || ready();
     }
-    return step();
+    return attempt && step();
 }
 
 [[noreturn]] void ThrowLastError() { throw IoError(::GetLastError()); }
@@ -76,20 +80,37 @@ void WriteAll(HANDLE h, const std::uint64_t* offset, const void* data, std::size
 
 }  // namespace
 
+namespace {
+
+DWORD Disposition(File::Mode mode) {
+    return mode == File::Mode::OpenExisting ? OPEN_EXISTING : mode == File::Mode::OpenAlways ? OPEN_ALWAYS : CREATE_ALWAYS;
+}
+
+HANDLE CreateShared(const std::wstring& path, File::Mode mode) {
+    return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         Disposition(mode), FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 File File::Open(const std::wstring& path, Mode mode) {
-    const DWORD disposition = mode == Mode::OpenExisting ? OPEN_EXISTING
-                              : mode == Mode::OpenAlways ? OPEN_ALWAYS
-                                                         : CREATE_ALWAYS;
     HANDLE h = INVALID_HANDLE_VALUE;
     bool created = false;
     const bool ok = NextStep() == Injected::None && WithRetries([&] {
-        h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateShared(path, mode);
         created = h != INVALID_HANDLE_VALUE && mode != Mode::OpenExisting && ::GetLastError() != ERROR_ALREADY_EXISTS;
         return h != INVALID_HANDLE_VALUE;
     }, IsSharingError);
     if (!ok) ThrowLastError();
     return File(h, created);
+}
+
+std::optional<File> File::TryOpen(const std::wstring& path, Mode mode) {
+    HANDLE h = NextStep() == Injected::None ? CreateShared(path, mode) : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE)
+        return File(h, mode != Mode::OpenExisting && ::GetLastError() != ERROR_ALREADY_EXISTS);
+    if (IsSharingError(::GetLastError())) return std::nullopt;
+    ThrowLastError();
 }
 
 std::uint64_t File::Size() {
@@ -141,7 +162,7 @@ void File::Close() {
     if (injected) throw IoError(injectedError);
 }
 
-void MoveReplacing(const std::wstring& from, const std::wstring& to, const std::function<void()>& beforeRetry) {
+void MoveReplacing(const std::wstring& from, const std::wstring& to, const std::function<bool()>& beforeRetry) {
     // A reader that holds the target open for a moment refuses the move with
     // access denied on some systems, with a sharing violation on others.
     const bool ok = NextStep() == Injected::None && WithRetries([&] {

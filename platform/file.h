@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace opcreg {
@@ -26,6 +27,9 @@ public:
     };
 
     static File Open(const std::wstring& path, Mode mode);
+    // Once, without waiting: nothing when another process refuses the file
+    // for now (a sharing or lock violation); other failures throw.
+    static std::optional<File> TryOpen(const std::wstring& path, Mode mode);
 
     File(File&&) noexcept = default;
     File& operator=(File&&) noexcept = default;
@@ -54,9 +58,10 @@ private:
 };
 
 // Moves from over to, replacing to in one step; to never stops existing.
-// beforeRetry runs before each new attempt after a passing refusal.
+// beforeRetry runs before each new attempt after a passing refusal; when it
+// answers false, that attempt is left out and the wait goes on.
 void MoveReplacing(const std::wstring& from, const std::wstring& to,
-                   const std::function<void()>& beforeRetry = {});
+                   const std::function<bool()>& beforeRetry = {});
 
 // Best effort: leftovers of a failed operation.
 void DeleteFileQuietly(const std::wstring& path);

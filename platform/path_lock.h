@@ -9,8 +9,9 @@
 // The wait is bounded: an instance that stops while it holds the lock (frozen,
 // or stuck on a stalled network drive) must not hold every later one for
 // ever. The constructor blocks the calling thread until the lock is ours or
-// the wait is over; then it throws IoError with kLockTimeout's code and a
-// message saying that the file is in use by another instance.
+// waitMs have passed in all, however many instances came first; then it
+// throws IoError with code WAIT_TIMEOUT (258) and a message saying that the
+// file is in use by another instance.
 #pragma once
 
 #include "platform/handle.h"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace opcreg {
@@ -131,9 +132,11 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     std::uint64_t copied = 0;   // the list's bytes read so far
     std::uint64_t written = 0;  // the temporary file's bytes
     // Copies the kept entries to the end of the list as it is now, and looks
-    // again after the flush, which takes the longest.
+    // again after the flush, which takes the longest: entries that came
+    // meanwhile are copied too, and a list cut short after its entries were
+    // copied is copied again from its start.
     auto copyRest = [&](File& from, File& to) {
-        do {
+        for (;;) {
             copied = Scan(from, copied, block, nullptr, [&](ObjectEntry* entry, std::size_t count) {
                 ObjectEntry* kept =
                     std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
@@ -142,23 +145,34 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
                 written += bytes;
             });
             to.Flush();
-        } while (WholeEnd(from.Size()) > copied);
+            const std::uint64_t end = WholeEnd(from.Size());
+            if (end == copied) return;
+            if (end < copied) {
+                to.SetSize(0);
+                to.Seek(0);
+                copied = written = 0;
+            }
+        }
     };
     copyRest(list, temp);
     list.Close();
     temp.Close();
     // What remains open: entries that another process appends between the
-    // last size query and the move are lost. A move refused for a moment
-    // (a reader holds the list) is retried, and before each retry what was
-    // appended meanwhile is copied too.
+    // last size query and the move are lost, and a cut it makes then is
+    // undone. A move refused for a moment (a reader holds the list) is
+    // retried, and before each new attempt what changed meanwhile is copied
+    // too; where the files cannot be opened at that moment, the attempt waits.
     MoveReplacing(tempPath, listPath, [&] {
-        if (WholeEnd(FileSize(listPath)) <= copied) return;
-        File from = File::Open(listPath, File::Mode::OpenExisting);
-        File to = File::Open(tempPath, File::Mode::OpenExisting);
-        to.Seek(written);
-        copyRest(from, to);
-        from.Close();
-        to.Close();
+        if (WholeEnd(FileSize(listPath)) == copied) return true;
+        std::optional<File> from = File::TryOpen(listPath, File::Mode::OpenExisting);
+        if (!from) return false;
+        std::optional<File> to = File::TryOpen(tempPath, File::Mode::OpenExisting);
+        if (!to) return false;
+        to->Seek(written);
+        copyRest(*from, *to);
+        from->Close();
+        to->Close();
+        return true;
     });
     cleanup.Disarm();
 }

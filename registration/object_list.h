@@ -7,7 +7,14 @@
 //
 // Both operations hold the list's PathLock from before the list is opened
 // until after it is closed or replaced, so instances never lose each other's
-// work. Every failing file step throws IoError at once.
+// work; the wait for it is bounded (see PathLock). Every failing file step
+// throws IoError at once.
+//
+// Another process (the server) may read and write the list meanwhile. Both
+// operations read it to its end as it is while they read: whole entries
+// appended meanwhile are read too, and a list cut short ends the reading at
+// its new end. What remains open is said where it remains, in AddEntry and
+// RemoveEntries.
 #pragma once
 
 #include <cstddef>
@@ -26,17 +33,20 @@ inline constexpr std::size_t kEntriesPerBlock = 4096;
 enum class AddOutcome { Added, AlreadyPresent };
 
 // Appends an entry for key unless one is listed. The list is created when
-// missing; a trailing fragment is overwritten by the new entry. report hears
-// the outcome as soon as it is known; the list is closed after that, so a
-// failed close is raised after the report.
+// missing; the new entry goes right after the last whole entry there is at
+// the moment of writing, over a trailing fragment. report hears the outcome
+// as soon as it is known; the list is closed after that, so a failed close is
+// raised after the report. A failed add leaves the list as it was, and
+// deletes a list it created.
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report);
 
 // Drops every entry with key; the others keep their order and bytes, damaged
 // ones included, and a trailing fragment is dropped. The kept entries are
 // written to "temp.tmp", flushed, and moved over the list in one step, so the
-// list always holds either the whole old list or the whole new one. A failed
-// removal leaves the list unchanged and deletes the "temp.tmp" it wrote.
+// list always holds either the whole old list or the whole new one. Entries
+// appended while it copies are kept, and a cut made meanwhile is kept too. A
+// failed removal leaves the list unchanged and deletes the "temp.tmp" it wrote.
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key);
 
 }  // namespace opcreg

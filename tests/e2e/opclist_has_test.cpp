@@ -89,7 +89,7 @@ protected:
 };
 
 // Keys in the Cyrillic code page (the fixture runs in it).
-const std::string kLongKey1251(33, 'K');              // 50 K's, as stored
+const std::string kLongKey1251(33, 'K');              // 50 K's, as stored: cut to 33
 constexpr char kValve1251[] = "\xC7\xC0\xC4\xC2-1";   // "ЗАДВ-1"
 
 std::string SampleList() {

@@ -238,10 +238,11 @@ TEST_F(ProgramTest, InstanceBehindAFrozenOneGivesUpAfterThirtySeconds) {
 TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
     InstallServer();
     HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread slow([&] {
         opcreg::PathLock lock(ListPath());
         ::SetEvent(held);
-        ::Sleep(2500);
+        ::WaitForSingleObject(release, 20000);
     });
     ::WaitForSingleObject(held, 10000);
     std::vector<PROCESS_INFORMATION> started;
@@ -250,10 +251,18 @@ TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, work_.Path().c_str(),
-                                     &startup, &info));
-        started.push_back(info);
+        if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, work_.Path().c_str(),
+                             &startup, &info))
+            started.push_back(info);
+        else
+            ADD_FAILURE() << "cannot start the program: " << ::GetLastError();
     }
+    // Well past their timers' second: they are still there, waiting their turn.
+    ::Sleep(2500);
+    for (const PROCESS_INFORMATION& info : started)
+        EXPECT_EQ(::WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "ended before its turn";
+    EXPECT_FALSE(ListExists());
+    ::SetEvent(release);
     slow.join();
     for (const PROCESS_INFORMATION& info : started) {
         EXPECT_EQ(::WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
@@ -264,6 +273,7 @@ TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
         ::CloseHandle(info.hThread);
     }
     ::CloseHandle(held);
+    ::CloseHandle(release);
     EXPECT_EQ(ReadList().size(), 3 * 112u);
 }
 

@@ -96,18 +96,27 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
     }
 }
 
-int PollList(const std::wstring& list, unsigned long ms) {
-    const ULONGLONG until = ::GetTickCount64() + ms;
+ListPoller::ListPoller(const std::wstring& list)
+    : child_([&] {
+          const std::wstring token = NewToken();
+          UniqueKernelHandle polling(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"polling").c_str()));
+          ChildProcess child(L"--child poll \"" + list + L"\" " + token);
+          EXPECT_EQ(::WaitForSingleObject(polling.get(), 10000), WAIT_OBJECT_0) << "the poller never polled";
+          return child;
+      }()) {}
+
+int PollList(const std::wstring& list, const std::wstring& token) {
+    UniqueKernelHandle polling(::OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(token, L"polling").c_str()));
     std::vector<char> buffer(1 << 16);
-    while (::GetTickCount64() < until) {
+    for (;;) {
         UniqueFile file(::CreateFileW(list.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD got = 0;
         while (file && ::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got) {
         }
         file.reset();
+        if (polling) ::SetEvent(polling.get());
     }
-    return 0;
 }
 
 }  // namespace opcreg::test

@@ -37,9 +37,20 @@ private:
     ChildProcess child_;
 };
 
-// The child's side: `--child serve LIST KEY TOKEN` and `--child poll LIST MS`,
-// which opens, reads and closes the list in a loop for MS milliseconds.
+// A server polling its list: a child that opens, reads and closes the list in
+// a loop, without a pause, from the moment the object is made (it waits for
+// the first poll) until it dies.
+class ListPoller {
+public:
+    explicit ListPoller(const std::wstring& list);
+
+private:
+    ChildProcess child_;
+};
+
+// The children's side: `--child serve LIST KEY TOKEN` and
+// `--child poll LIST TOKEN`.
 int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token);
-int PollList(const std::wstring& list, unsigned long ms);
+int PollList(const std::wstring& list, const std::wstring& token);
 
 }  // namespace opcreg::test
