@@ -59,6 +59,18 @@ bool WithRetries(Step step, Retryable retryable, const std::function<bool()>& re
 
 [[noreturn]] void ThrowLastError() { throw IoError(::GetLastError()); }
 
+// Opens path for reading and writing, shared for both; created tells whether
+// this call made the file. A failure leaves its code as the last error.
+HANDLE CreateShared(const std::wstring& path, File::Mode mode, bool& created) {
+    const DWORD disposition = mode == File::Mode::OpenExisting ? OPEN_EXISTING
+                              : mode == File::Mode::OpenAlways ? OPEN_ALWAYS
+                                                               : CREATE_ALWAYS;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created = h != INVALID_HANDLE_VALUE && mode != File::Mode::OpenExisting && ::GetLastError() != ERROR_ALREADY_EXISTS;
+    return h;
+}
+
 OVERLAPPED At(std::uint64_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -80,25 +92,11 @@ void WriteAll(HANDLE h, const std::uint64_t* offset, const void* data, std::size
 
 }  // namespace
 
-namespace {
-
-DWORD Disposition(File::Mode mode) {
-    return mode == File::Mode::OpenExisting ? OPEN_EXISTING : mode == File::Mode::OpenAlways ? OPEN_ALWAYS : CREATE_ALWAYS;
-}
-
-HANDLE CreateShared(const std::wstring& path, File::Mode mode) {
-    return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         Disposition(mode), FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-}  // namespace
-
 File File::Open(const std::wstring& path, Mode mode) {
     HANDLE h = INVALID_HANDLE_VALUE;
     bool created = false;
     const bool ok = NextStep() == Injected::None && WithRetries([&] {
-        h = CreateShared(path, mode);
-        created = h != INVALID_HANDLE_VALUE && mode != Mode::OpenExisting && ::GetLastError() != ERROR_ALREADY_EXISTS;
+        h = CreateShared(path, mode, created);
         return h != INVALID_HANDLE_VALUE;
     }, IsSharingError);
     if (!ok) ThrowLastError();
@@ -106,9 +104,9 @@ File File::Open(const std::wstring& path, Mode mode) {
 }
 
 std::optional<File> File::TryOpen(const std::wstring& path, Mode mode) {
-    HANDLE h = NextStep() == Injected::None ? CreateShared(path, mode) : INVALID_HANDLE_VALUE;
-    if (h != INVALID_HANDLE_VALUE)
-        return File(h, mode != Mode::OpenExisting && ::GetLastError() != ERROR_ALREADY_EXISTS);
+    bool created = false;
+    HANDLE h = NextStep() == Injected::None ? CreateShared(path, mode, created) : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE) return File(h, created);
     if (IsSharingError(::GetLastError())) return std::nullopt;
     ThrowLastError();
 }

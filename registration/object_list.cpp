@@ -129,8 +129,7 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     cleanup.Arm();
 
     std::vector<ObjectEntry> block(kEntriesPerBlock);
-    std::uint64_t copied = 0;   // the list's bytes read so far
-    std::uint64_t written = 0;  // the temporary file's bytes
+    std::uint64_t copied = 0;  // the list's bytes read so far
     // Copies the kept entries to the end of the list as it is now, and looks
     // again after the flush, which takes the longest: entries that came
     // meanwhile are copied too, and a list cut short after its entries were
@@ -142,7 +141,6 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
                     std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
                 const std::size_t bytes = static_cast<std::size_t>(kept - entry) * kEntrySize;
                 if (bytes) to.WriteWhole(entry, bytes);
-                written += bytes;
             });
             to.Flush();
             const std::uint64_t end = WholeEnd(from.Size());
@@ -150,7 +148,7 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
             if (end < copied) {
                 to.SetSize(0);
                 to.Seek(0);
-                copied = written = 0;
+                copied = 0;
             }
         }
     };
@@ -168,7 +166,7 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
         if (!from) return false;
         std::optional<File> to = File::TryOpen(tempPath, File::Mode::OpenExisting);
         if (!to) return false;
-        to->Seek(written);
+        to->Seek(to->Size());
         copyRest(*from, *to);
         from->Close();
         to->Close();
