@@ -6,7 +6,6 @@
 #include "platform/error.h"
 #include "platform/win.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,7 @@ struct ToolRun {
     std::string out, err;  // UTF-8
 };
 
-std::wstring ToolPath() {
-    std::wstring path = OPCLIST_EXE;
-    if (!path.empty() && path.front() == L'/') {
-        std::replace(path.begin(), path.end(), L'/', L'\\');
-        path = L"Z:" + path;
-    }
-    return path;
-}
+std::wstring ToolPath() { return WindowsPath(OPCLIST_EXE); }
 
 std::string Utf8(const std::wstring& text) { return opcreg::ToUtf8(text); }
 

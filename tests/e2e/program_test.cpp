@@ -237,43 +237,24 @@ TEST_F(ProgramTest, InstanceBehindAFrozenOneGivesUpAfterThirtySeconds) {
 // their timers cannot end them before their turn: every one adds its object.
 TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
     InstallServer();
-    HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const opcreg::UniqueKernelHandle held(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const opcreg::UniqueKernelHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::thread slow([&] {
         opcreg::PathLock lock(ListPath());
-        ::SetEvent(held);
-        ::WaitForSingleObject(release, 20000);
+        ::SetEvent(held.get());
+        ::WaitForSingleObject(release.get(), 20000);
     });
-    ::WaitForSingleObject(held, 10000);
-    std::vector<PROCESS_INFORMATION> started;
-    for (int i = 0; i < 3; ++i) {
-        std::wstring line = L"\"" + ProgramPath() + L"\" t KEY" + std::to_wstring(i) + L" a";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, work_.Path().c_str(),
-                             &startup, &info))
-            started.push_back(info);
-        else
-            ADD_FAILURE() << "cannot start the program: " << ::GetLastError();
-    }
+    ::WaitForSingleObject(held.get(), 10000);
+    std::vector<opcreg::test::ChildProcess> started;
+    for (int i = 0; i < 3; ++i)
+        started.emplace_back(ProgramPath(), L"t KEY" + std::to_wstring(i) + L" a", work_.Path());
     // Well past their timers' second: they are still there, waiting their turn.
     ::Sleep(2500);
-    for (const PROCESS_INFORMATION& info : started)
-        EXPECT_EQ(::WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "ended before its turn";
+    for (const auto& instance : started) EXPECT_TRUE(instance.Running()) << "ended before its turn";
     EXPECT_FALSE(ListExists());
-    ::SetEvent(release);
+    ::SetEvent(release.get());
     slow.join();
-    for (const PROCESS_INFORMATION& info : started) {
-        EXPECT_EQ(::WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
-        DWORD code = 1;
-        ::GetExitCodeProcess(info.hProcess, &code);
-        EXPECT_EQ(code, 0u);
-        ::CloseHandle(info.hProcess);
-        ::CloseHandle(info.hThread);
-    }
-    ::CloseHandle(held);
-    ::CloseHandle(release);
+    for (auto& instance : started) EXPECT_EQ(instance.Wait(30000), 0u);
     EXPECT_EQ(ReadList().size(), 3 * 112u);
 }
 

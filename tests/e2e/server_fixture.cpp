@@ -4,14 +4,15 @@
 
 namespace e2e {
 
-std::wstring ProgramPath() {
-    std::wstring path = OPCREG_EXE;
+std::wstring WindowsPath(std::wstring path) {
     if (!path.empty() && path.front() == L'/') {
         std::replace(path.begin(), path.end(), L'/', L'\\');
         path = L"Z:" + path;
     }
     return path;
 }
+
+std::wstring ProgramPath() { return WindowsPath(OPCREG_EXE); }
 
 std::string Record(std::string_view title, std::string_view key) {
     std::string entry(112, '\0');

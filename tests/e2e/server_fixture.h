@@ -18,7 +18,9 @@ using namespace opcreg::probe;
 inline constexpr wchar_t kServerKey[] = L"Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath";
 inline constexpr wchar_t kListName[] = L"prop.izs";
 
-// The program under test as Windows sees it (a unix path made a Z: path).
+// A path of the build as Windows sees it (a unix path made a Z: path).
+std::wstring WindowsPath(std::wstring path);
+// The program under test, so seen.
 std::wstring ProgramPath();
 
 // One 112-byte list entry: length-prefixed title (77 bytes) and key (33

@@ -109,14 +109,25 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-ChildProcess::ChildProcess(const std::wstring& arguments) : process_(nullptr) {
+namespace {
+std::wstring ThisProgram() {
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
+    return self;
+}
+}  // namespace
+
+ChildProcess::ChildProcess(const std::wstring& arguments) : ChildProcess(ThisProgram(), arguments, L"") {}
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
+                           const std::wstring& currentDirectory)
+    : process_(nullptr) {
+    std::wstring line = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          currentDirectory.empty() ? nullptr : currentDirectory.c_str(), &startup, &info)) {
         ADD_FAILURE() << "cannot start a child: " << ::GetLastError();
         return;
     }
@@ -143,8 +154,12 @@ unsigned long ChildProcess::Wait(unsigned long timeoutMs) {
     return code;
 }
 
+bool ChildProcess::Running() const {
+    return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
 void ChildProcess::Kill() {
-    if (process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+    if (Running()) {
         ::TerminateProcess(process_, 0xDEAD);
         ::WaitForSingleObject(process_, 10000);
     }

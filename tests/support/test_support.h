@@ -50,10 +50,11 @@ void WriteBytes(const std::wstring& path, const std::string& bytes);
 bool Exists(const std::wstring& path);
 
 // This test program started with the given arguments, as a child (see its
-// main); one still running when the object dies is killed.
+// main), or another program; one still running when the object dies is killed.
 class ChildProcess {
 public:
     explicit ChildProcess(const std::wstring& arguments);
+    ChildProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& currentDirectory);
     ~ChildProcess();
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -61,6 +62,7 @@ public:
 
     // Its exit code; a child alive after timeoutMs fails the test and is killed.
     unsigned long Wait(unsigned long timeoutMs = 60000);
+    bool Running() const;
     void Kill();
 
 private:

@@ -36,6 +36,9 @@ windows_path() { echo "Z:$(echo "$1" | tr / '\\')"; }
 program=$(windows_path "$build/app/opcreg.exe")
 failures=0
 
+# What a folder holds: names, owners, modes, sizes, and each file's bytes.
+snapshot() { (cd "$1" && ls -l --time-style=+ . | tail -n +2 && find . -type f -exec sha1sum {} + | sort); }
+
 # run CASE FOLDER MODE EXPECTED: runs the program as the user on FOLDER and
 # checks the text it showed; every file in FOLDER must come out unchanged.
 run() {
@@ -43,9 +46,9 @@ run() {
     as_user wine reg add 'HKCU\Software\Korvel\OPC\KORVEL_OPC_DA2.1\DfPath' /v Path /t REG_SZ \
         /d "$(windows_path "$folder/")" /f >/dev/null
     local before after seen
-    before=$(cd "$folder" && ls -l --time-style=+ . | tail -n +2; cd "$folder" && find . -type f -exec sha1sum {} + | sort)
+    before=$(snapshot "$folder")
     seen=$(as_user wine "$build/tools/opcwatch.exe" "$program" "Насос №1" PUMP-1 "$mode" </dev/null 2>&1 | tr -d '\r')
-    after=$(cd "$folder" && ls -l --time-style=+ . | tail -n +2; cd "$folder" && find . -type f -exec sha1sum {} + | sort)
+    after=$(snapshot "$folder")
     local ok=1
     grep -qxF "$expected" <<<"$seen" || ok=0
     grep -q "ended with exit status 0 " <<<"$seen" || ok=0
