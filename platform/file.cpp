@@ -3,8 +3,14 @@
 #include "platform/error.h"
 #include "platform/win.h"
 
-#ifdef OPCREG_FILE_FAULTS
 #include "platform/file_faults.h"
+
+#include <algorithm>
+#include <iterator>
+
+#ifdef OPCREG_FILE_FAULTS
+#include <string>
+#include <vector>
 #endif
 
 namespace opcreg {
@@ -13,51 +19,52 @@ namespace {
 enum class Injected { None, Fail, Short };
 
 #ifdef OPCREG_FILE_FAULTS
-struct Fault {
+struct ArmedPoint {
+    std::string name;
+    int countdown = 1;
+    std::function<void()> action;
+};
+struct Faults {
     int countdown = 0;
     FileFaults::Kind kind = FileFaults::Kind::Fail;
     unsigned long code = 0;
-    bool fired = false;
-    int actionCountdown = 0;
-    std::function<void()> action;
+    bool reached = false;
+    std::vector<ArmedPoint> points;
+    unsigned long retryBudgetMs = 0;  // 0: the program's own
 };
-Fault g_fault;
+Faults g_faults;
 
 Injected NextStep() {
-    if (g_fault.actionCountdown > 0 && --g_fault.actionCountdown == 0) {
-        g_fault.fired = true;
-        std::exchange(g_fault.action, {})();
+    if (g_faults.countdown <= 0) return Injected::None;
+    if (g_faults.kind == FileFaults::Kind::FailLasting) {
+        if (g_faults.countdown > 1) {
+            --g_faults.countdown;
+            return Injected::None;
+        }
+    } else if (--g_faults.countdown > 0) {
+        return Injected::None;
     }
-    if (g_fault.countdown <= 0 || --g_fault.countdown > 0) return Injected::None;
-    g_fault.fired = true;
-    ::SetLastError(g_fault.code);
-    return g_fault.kind == FileFaults::Kind::Short ? Injected::Short : Injected::Fail;
+    g_faults.reached = true;
+    ::SetLastError(g_faults.code);
+    return g_faults.kind == FileFaults::Kind::Short ? Injected::Short : Injected::Fail;
 }
 #else
 constexpr Injected NextStep() { return Injected::None; }
 #endif
 
-bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+constexpr unsigned long kRetryBudgetMs = 2000;
 
-// Tries step until it succeeds or fails for good; a refusal that retryable
-// accepts is tried again after a growing pause, about two seconds in all.
-// An attempt that ready (run before each new one) refuses is left out.
-template <class Step, class Retryable>
-bool WithRetries(Step step, Retryable retryable, const std::function<bool()>& ready = {}) {
-    static constexpr DWORD kDelaysMs[] = {1, 2, 4, 8, 16, 32, 64, 128, 250, 250, 250, 250, 250, 250, 250};
-    bool attempt = true;
-    for (DWORD delay : kDelaysMs) {
-        if (attempt) {
-            if (step()) return true;
-            if (!retryable(::GetLastError())) return false;
-        }
-        ::Sleep(delay);
-        attempt = !ready || ready();
-    }
-    return attempt && step();
+unsigned long RetryBudgetMs() {
+#ifdef OPCREG_FILE_FAULTS
+    if (g_faults.retryBudgetMs) return g_faults.retryBudgetMs;
+#endif
+    return kRetryBudgetMs;
 }
 
-[[noreturn]] void ThrowLastError() { throw IoError(::GetLastError()); }
+bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+[[noreturn]] void Throw(DWORD code) { throw IoError(code); }
+[[noreturn]] void ThrowLastError() { Throw(::GetLastError()); }
 
 // Opens path for reading and writing, shared for both; created tells whether
 // this call made the file. A failure leaves its code as the last error.
@@ -90,25 +97,35 @@ void WriteAll(HANDLE h, const std::uint64_t* offset, const void* data, std::size
     if (done != size) throw IoError(IoError::kShortWrite);
 }
 
-}  // namespace
-
-File File::Open(const std::wstring& path, Mode mode) {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    bool created = false;
-    const bool ok = NextStep() == Injected::None && WithRetries([&] {
-        h = CreateShared(path, mode, created);
-        return h != INVALID_HANDLE_VALUE;
-    }, IsSharingError);
-    if (!ok) ThrowLastError();
-    return File(h, created);
+// The one read, likewise.
+std::size_t ReadSome(HANDLE h, const std::uint64_t* offset, void* buffer, std::size_t size) {
+    const Injected fault = NextStep();
+    if (fault == Injected::Fail) ThrowLastError();
+    if (fault == Injected::Short) size /= 2;
+    OVERLAPPED at = offset ? At(*offset) : OVERLAPPED{};
+    DWORD done = 0;
+    if (!::ReadFile(h, buffer, static_cast<DWORD>(size), &done, offset ? &at : nullptr) &&
+        !(offset && ::GetLastError() == ERROR_HANDLE_EOF))
+        ThrowLastError();
+    return done;
 }
 
-std::optional<File> File::TryOpen(const std::wstring& path, Mode mode) {
+}  // namespace
+
+std::optional<File> File::TryOpen(const std::wstring& path, Mode mode, unsigned long* refused) {
     bool created = false;
     HANDLE h = NextStep() == Injected::None ? CreateShared(path, mode, created) : INVALID_HANDLE_VALUE;
     if (h != INVALID_HANDLE_VALUE) return File(h, created);
-    if (IsSharingError(::GetLastError())) return std::nullopt;
-    ThrowLastError();
+    const DWORD error = ::GetLastError();
+    if (!IsSharingError(error)) Throw(error);
+    if (refused) *refused = error;
+    return std::nullopt;
+}
+
+File File::Open(const std::wstring& path, Mode mode) {
+    unsigned long refused = 0;
+    if (std::optional<File> file = TryOpen(path, mode, &refused)) return std::move(*file);
+    Throw(refused);
 }
 
 std::uint64_t File::Size() {
@@ -124,13 +141,10 @@ void File::Seek(std::uint64_t offset) {
         ThrowLastError();
 }
 
-std::size_t File::Read(void* buffer, std::size_t size) {
-    const Injected fault = NextStep();
-    if (fault == Injected::Fail) ThrowLastError();
-    if (fault == Injected::Short) size /= 2;
-    DWORD done = 0;
-    if (!::ReadFile(handle_.get(), buffer, static_cast<DWORD>(size), &done, nullptr)) ThrowLastError();
-    return done;
+std::size_t File::Read(void* buffer, std::size_t size) { return ReadSome(handle_.get(), nullptr, buffer, size); }
+
+std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+    return ReadSome(handle_.get(), &offset, buffer, size);
 }
 
 void File::WriteWhole(const void* data, std::size_t size) { WriteAll(handle_.get(), nullptr, data, size); }
@@ -160,13 +174,75 @@ void File::Close() {
     if (injected) throw IoError(injectedError);
 }
 
-void MoveReplacing(const std::wstring& from, const std::wstring& to, const std::function<bool()>& beforeRetry) {
-    // A reader that holds the target open for a moment refuses the move with
-    // access denied on some systems, with a sharing violation on others.
-    const bool ok = NextStep() == Injected::None && WithRetries([&] {
-        return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    }, [](DWORD error) { return IsSharingError(error) || error == ERROR_ACCESS_DENIED; }, beforeRetry);
-    if (!ok) ThrowLastError();
+RetrySchedule::RetrySchedule() : deadline_(::GetTickCount64() + RetryBudgetMs()) {}
+
+bool RetrySchedule::Pause() {
+    // A short ramp for the refusals that last a moment, then pauses shorter
+    // than the 10 ms a reader may leave between its holds, so that every such
+    // gap meets an attempt.
+    static constexpr DWORD kRampMs[] = {1, 2, 4};
+    static constexpr DWORD kPauseMs = 5;
+    const std::uint64_t now = ::GetTickCount64();
+    if (now >= deadline_) return false;
+    const DWORD pause = pauses_ < static_cast<int>(std::size(kRampMs)) ? kRampMs[pauses_] : kPauseMs;
+    ++pauses_;
+    ::Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline_ - now)));
+    return true;
+}
+
+unsigned long TryMoveReplacing(const std::wstring& from, const std::wstring& to) {
+    if (NextStep() != Injected::None) ThrowLastError();
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    // A reader that holds the target open refuses the move with access
+    // denied on some systems, with a sharing violation on others.
+    const DWORD error = ::GetLastError();
+    if (IsSharingError(error) || error == ERROR_ACCESS_DENIED) return error;
+    Throw(error);
+}
+
+unsigned long CheckReplaceable(const std::wstring& path) {
+    if (NextStep() != Injected::None) ThrowLastError();
+    // Asking for the right to delete is refused exactly when a holder does
+    // not share deletion, which is what refuses a replacement.
+    UniqueFile probe(::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD error = probe ? 0 : ::GetLastError();
+    return IsSharingError(error) ? error : 0;
+}
+
+bool TryCreateLink(const std::wstring& link, const std::wstring& existing) {
+    return NextStep() == Injected::None && ::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr);
+}
+
+bool TryDeleteFile(const std::wstring& path) {
+    if (::DeleteFileW(path.c_str())) return true;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::optional<TemporaryFile> TemporaryFile::TryCreate(const std::wstring& path, unsigned long* refused) {
+    std::optional<File> file = File::TryOpen(path, File::Mode::CreateAlways, refused);
+    if (!file) return std::nullopt;
+    return TemporaryFile(path, std::move(*file));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)), file_(std::move(other.file_)), owned_(std::exchange(other.owned_, false)) {}
+
+TemporaryFile::~TemporaryFile() {
+    file_.reset();  // a file this program holds cannot be deleted
+    if (owned_) ::DeleteFileW(path_.c_str());
+}
+
+void TemporaryFile::Close() {
+    File file = std::move(*file_);
+    file_.reset();
+    file.Close();
+}
+
+bool TemporaryFile::TryReopen(unsigned long* refused) {
+    file_ = File::TryOpen(path_, File::Mode::OpenExisting, refused);
+    return file_.has_value();
 }
 
 void DeleteFileQuietly(const std::wstring& path) { ::DeleteFileW(path.c_str()); }
@@ -196,18 +272,26 @@ std::wstring FullPath(const std::wstring& path) {
 #ifdef OPCREG_FILE_FAULTS
 namespace FileFaults {
 void Arm(int nth, Kind kind, unsigned long code) {
-    g_fault.countdown = nth;
-    g_fault.kind = kind;
-    g_fault.code = code;
-    g_fault.fired = false;
+    g_faults.countdown = nth;
+    g_faults.kind = kind;
+    g_faults.code = code;
+    g_faults.reached = false;
 }
-void Before(int nth, std::function<void()> action) {
-    g_fault.actionCountdown = nth;
-    g_fault.action = std::move(action);
-    g_fault.fired = false;
+void At(const char* name, std::function<void()> action, int nth) {
+    g_faults.points.push_back({name, nth, std::move(action)});
 }
-void Disarm() { g_fault = Fault{}; }
-bool Fired() { return g_fault.fired; }
+void Disarm() { g_faults = Faults{}; }
+bool Fired() {
+    const bool stepReached = g_faults.countdown == 0 || g_faults.reached;
+    return stepReached && std::all_of(g_faults.points.begin(), g_faults.points.end(),
+                                      [](const ArmedPoint& p) { return !p.action; });
+}
+void SetRetryBudget(unsigned long ms) { g_faults.retryBudgetMs = ms; }
+unsigned long RetryBudget() { return RetryBudgetMs(); }
+void Point(const char* name) {
+    for (ArmedPoint& p : g_faults.points)
+        if (p.action && p.name == name && --p.countdown == 0) std::exchange(p.action, {})();
+}
 }  // namespace FileFaults
 #endif
 

@@ -1,25 +1,49 @@
-// The file layer's test seam, compiled into the test builds only: it makes
-// the Nth file step from now go wrong, so that every step of an operation can
-// be failed in turn, including those (a write, a flush, a close) that a
-// healthy file system never fails on demand; or it runs an action just
-// before the Nth step, so that another process can change a file at a chosen
-// moment of an operation.
+// The file layer's test seam, compiled into the test builds only.
+//
+// It makes the Nth file step from now go wrong, so that every step of an
+// operation can be failed in turn, including those (a write, a flush, a
+// close) that a healthy file system never fails on demand; a lasting fault
+// fails that step and every later one, so that what an operation does after a
+// failure is failed too. It runs an action when an operation reaches a named
+// point, so that another process can change a file at a chosen moment. And it
+// shortens the retry schedule, so that a refusal that lasts costs a test less.
+//
+// The operations name their points with FileFaults::Point, which costs
+// nothing in the program's own build.
 #pragma once
 
+#ifdef OPCREG_FILE_FAULTS
 #include <functional>
+#endif
 
 namespace opcreg::FileFaults {
 
+#ifdef OPCREG_FILE_FAULTS
+
 enum class Kind {
-    Fail,   // the step fails with the given code
-    Short,  // a read or write moves half of what was asked; other steps fail
+    Fail,         // the step fails with the given code
+    Short,        // a read or write moves half of what was asked; other steps fail
+    FailLasting,  // the step and every later one fail with the given code
 };
-// Makes the nth file step from now (1 = the next) go wrong, once.
+// Makes the nth file step from now (1 = the next) go wrong.
 void Arm(int nth, Kind kind = Kind::Fail, unsigned long code = 112);
-// Runs action just before the nth file step from now, once.
-void Before(int nth, std::function<void()> action);
+// Runs action when an operation reaches the point named name, once: the
+// first time, or the nth time. Several points may be armed at once.
+void At(const char* name, std::function<void()> action, int nth = 1);
+// Clears every fault and point and restores the retry schedule.
 void Disarm();
-// Whether the armed step has been reached.
+// Whether the armed step, and every armed point, has been reached.
 bool Fired();
+// The retry schedule's time in all, for the tests that meet a lasting refusal.
+void SetRetryBudget(unsigned long ms);
+unsigned long RetryBudget();
+
+void Point(const char* name);
+
+#else
+
+inline void Point(const char*) {}
+
+#endif
 
 }  // namespace opcreg::FileFaults

@@ -3,62 +3,252 @@
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_faults.h"
 #include "platform/path_lock.h"
 #include "registration/object_entry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace opcreg {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A server that writes an entry in pieces leaves a fragment for a moment;
+// one that stays longer is dead.
+constexpr auto kFragmentWait = std::chrono::milliseconds(100);
+constexpr auto kFragmentLookEvery = std::chrono::milliseconds(5);
+
 std::uint64_t WholeEnd(std::uint64_t size) { return size - size % kEntrySize; }
 
+File OpenWaiting(const std::wstring& path, File::Mode mode) {
+    RetrySchedule retry;
+    for (;;) {
+        unsigned long refused = 0;
+        if (std::optional<File> file = File::TryOpen(path, mode, &refused)) return std::move(*file);
+        if (!retry.Pause()) throw IoError(refused);
+    }
+}
+
+TemporaryFile CreateWaiting(const std::wstring& path) {
+    RetrySchedule retry;
+    for (;;) {
+        unsigned long refused = 0;
+        if (std::optional<TemporaryFile> file = TemporaryFile::TryCreate(path, &refused)) return std::move(*file);
+        if (!retry.Pause()) throw IoError(refused);
+    }
+}
+
 // Reads the whole entries of file from offset `from` to its end as it is
-// while they are read, handing them to visit a block at a time: entries that
-// another process appends meanwhile are read too, and a file cut short ends
-// the scan at its new end. Returns the end of the last whole entry read;
-// tail, when given, receives the bytes after it.
+// while they are read, handing them to visit a block at a time with the
+// offset of the first: entries that another process appends meanwhile are
+// read too, and a file cut short ends the scan at its new end. Returns the
+// end of the last whole entry read.
 template <class Visit>
-std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& block, std::string* tail, Visit visit) {
+std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& block, Visit visit) {
     auto* bytes = reinterpret_cast<char*>(block.data());
     const std::size_t capacity = block.size() * kEntrySize;
     std::size_t held = 0;  // bytes at the block's start that are not yet a whole entry
     // Plain reads from one position cost the least per call.
     file.Seek(from);
-    for (;;) {
+    for (int reads = 0;; ++reads) {
+        if (reads == 1) FileFaults::Point("before the second read");
         const std::size_t got = file.Read(bytes + held, capacity - held);
-        if (got == 0) {
-            if (tail) tail->assign(bytes, held);
-            return from;
-        }
+        if (got == 0) return from;
         held += got;
         const std::size_t whole = held / kEntrySize;
-        if (whole) visit(block.data(), whole);
+        if (whole) visit(block.data(), whole, from);
         held -= whole * kEntrySize;
         std::memmove(bytes, bytes + whole * kEntrySize, held);
         from += whole * kEntrySize;
     }
 }
 
-// Deletes the temporary file unless the operation that wrote it got through.
-class TempFileCleanup {
-public:
-    explicit TempFileCleanup(std::wstring path) : path_(std::move(path)) {}
-    TempFileCleanup(const TempFileCleanup&) = delete;
-    TempFileCleanup& operator=(const TempFileCleanup&) = delete;
-    ~TempFileCleanup() {
-        if (armed_) DeleteFileQuietly(path_);
+// The list's end at the moment of writing, and the fragment there.
+struct ListEnd {
+    std::uint64_t size = 0;
+    std::string fragment;
+};
+
+// The last look at a list before writing after its last whole entry. With
+// block given, the entries up to `read` are known: whole entries that came
+// since are handed to visit and known too, and a list cut below `read` is
+// read again from its start, keeping what was found; done() ends the look
+// early (the add found its key). A fragment at the end is given
+// kFragmentWait to become a whole entry: a server writing one in pieces gets
+// it written whole, and the new entry goes after it.
+template <class Visit, class Done>
+ListEnd LookAtEnd(File& list, std::uint64_t read, std::vector<ObjectEntry>* block, Visit visit, Done done) {
+    ListEnd end;
+    std::uint64_t fragmentSeenAt = 0;  // the list's size when this fragment was first seen; 0: none
+    Clock::time_point fragmentSince;
+    for (;;) {
+        FileFaults::Point("at the last look");
+        end.size = list.Size();
+        const std::uint64_t whole = WholeEnd(end.size);
+        if (block && whole != read) {
+            read = Scan(list, whole > read ? read : 0, *block, visit);
+            if (done()) return end;
+            fragmentSeenAt = 0;
+            continue;
+        }
+        if (whole == end.size) {
+            end.fragment.clear();
+            return end;
+        }
+        if (fragmentSeenAt != end.size) {
+            // Kept to be written back should the write over it fail.
+            end.fragment.resize(end.size - whole);
+            end.fragment.resize(list.ReadAt(whole, end.fragment.data(), end.fragment.size()));
+            fragmentSeenAt = end.size;
+            fragmentSince = Clock::now();
+        } else if (Clock::now() - fragmentSince >= kFragmentWait) {
+            return end;
+        }
+        FileFaults::Point("during the fragment wait");
+        std::this_thread::sleep_for(kFragmentLookEvery);
     }
-    void Arm() { armed_ = true; }
-    void Disarm() { armed_ = false; }
+}
+
+// Writes data right after the list's last whole entry, at the end that
+// LookAtEnd just saw. A failed write sets the list back as it was: its old
+// size, and the fragment bytes the write covered (best effort: the write's
+// failure is the one to report).
+void WriteAtEnd(File& list, const ListEnd& end, const void* data, std::size_t size) {
+    const std::uint64_t at = WholeEnd(end.size);
+    // What remains open: bytes that another process writes between the last
+    // size query and this write, which follow each other directly, are
+    // overwritten.
+    try {
+        list.WriteWholeAt(at, data, size);
+    } catch (const IoError&) {
+        try {
+            list.SetSize(end.size);
+            if (!end.fragment.empty()) list.WriteWholeAt(at, end.fragment.data(), end.fragment.size());
+        } catch (const IoError&) {
+        }
+        throw;
+    }
+}
+
+// The kept entries of a list, copied to a temporary file, and what it takes
+// to tell later whether they are still what the list holds: how far the list
+// was copied, and the last entry of each read with its place. A server that
+// deletes an entry in place shifts every later one, so a shift under entries
+// already copied changes a sampled one.
+class KeptCopy {
+public:
+    explicit KeptCopy(std::string keyBytes) : keyBytes_(std::move(keyBytes)), block_(kEntriesPerBlock) {}
+
+    std::uint64_t Copied() const { return copied_; }
+
+    // Copies up to the list's end as it is, flushes the copy, then looks
+    // again: what came meanwhile is copied too, a few times at most (a list
+    // replaced with a second name keeps what comes after), and a list cut
+    // below what was copied, or whose copied entries moved, is copied again
+    // from its start.
+    void BringUpToDate(File& list, File& copy) {
+        constexpr int kPassesForGrowth = 3;
+        for (int pass = 0;; ++pass) {
+            CopyOn(list, copy);
+            copy.Flush();
+            FileFaults::Point("after the flush");
+            const std::uint64_t end = WholeEnd(list.Size());
+            if (end < copied_ || !StillInPlace(list)) {
+                copy.SetSize(0);
+                written_ = copied_ = 0;
+                samples_.clear();
+            } else if (end == copied_ || pass >= kPassesForGrowth) {
+                return;
+            }
+        }
+    }
+
+    // Hands the entries of from that come after what was copied, without the
+    // key, to write a block at a time.
+    template <class Write>
+    void ReadOnAfterCopied(File& from, Write write) {
+        Scan(from, copied_, block_, [&](ObjectEntry* entry, std::size_t count, std::uint64_t) {
+            const std::size_t kept = Keep(entry, count);
+            if (kept) write(entry, kept);
+        });
+    }
+
+private:
+    struct Sample {
+        std::uint64_t at;
+        ObjectEntry entry;
+    };
+
+    std::size_t Keep(ObjectEntry* entry, std::size_t count) const {
+        return static_cast<std::size_t>(
+            std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes_); }) - entry);
+    }
+
+    void CopyOn(File& list, File& copy) {
+        copied_ = Scan(list, copied_, block_, [&](ObjectEntry* entry, std::size_t count, std::uint64_t at) {
+            samples_.push_back({at + (count - 1) * kEntrySize, entry[count - 1]});
+            const std::size_t bytes = Keep(entry, count) * kEntrySize;
+            if (bytes) copy.WriteWholeAt(written_, entry, bytes);
+            written_ += bytes;
+        });
+    }
+
+    bool StillInPlace(File& list) {
+        ObjectEntry now;
+        return std::all_of(samples_.begin(), samples_.end(), [&](const Sample& s) {
+            return list.ReadAt(s.at, &now, sizeof now) == sizeof now && std::memcmp(&now, &s.entry, sizeof now) == 0;
+        });
+    }
+
+    std::string keyBytes_;
+    std::vector<ObjectEntry> block_;
+    std::vector<Sample> samples_;
+    std::uint64_t copied_ = 0;   // the list's bytes read so far
+    std::uint64_t written_ = 0;  // the copy's
+};
+
+// A second name of the list, taken just before the list is replaced: after
+// the replacement it still reaches the old list, and what the server wrote
+// there after the removal's last look. It goes with the removal.
+class SecondName {
+public:
+    explicit SecondName(std::wstring path) : path_(std::move(path)) {}
+    SecondName(const SecondName&) = delete;
+    SecondName& operator=(const SecondName&) = delete;
+    ~SecondName() {
+        if (made_) TryDeleteFile(path_);
+    }
+
+    const std::wstring& Path() const { return path_; }
+    bool Made() const { return made_; }
+    void TryMake(const std::wstring& of) {
+        FileFaults::Point("before the second name");
+        made_ = TryCreateLink(path_, of);
+    }
+    // While another process holds the file, its names stay.
+    void TryDrop() { made_ = made_ && !TryDeleteFile(path_); }
+    void DropWaiting() {
+        RetrySchedule retry;
+        TryDrop();
+        while (made_ && retry.Pause()) TryDrop();
+    }
 
 private:
     std::wstring path_;
-    bool armed_ = false;
+    bool made_ = false;
 };
+
+// What a killed operation leaves: the next one clears it under the lock.
+void ClearLeftovers(const std::wstring& serverFolder) {
+    DeleteFileQuietly(serverFolder + kTempFileName);
+    DeleteFileQuietly(serverFolder + kOldListFileName);
+}
 
 }  // namespace
 
@@ -66,45 +256,23 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
               const std::function<void(AddOutcome)>& report) {
     const std::wstring listPath = serverFolder + kListFileName;
     const std::string keyBytes = ObjectEntry::StoredKey(key);
-
     const ObjectEntry added = ObjectEntry::Make(EncodeAnsi(title, ObjectEntry::kTitleCapacity), keyBytes);
 
     PathLock lock(listPath);
-    File list = File::Open(listPath, File::Mode::OpenAlways);
+    ClearLeftovers(serverFolder);
+    File list = OpenWaiting(listPath, File::Mode::OpenAlways);
     try {
         std::vector<ObjectEntry> block(kEntriesPerBlock);
         bool listed = false;
-        auto match = [&](const ObjectEntry* entry, std::size_t count) {
+        auto match = [&](const ObjectEntry* entry, std::size_t count, std::uint64_t) {
             listed = listed || std::any_of(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
         };
-        std::string tail;
-        std::uint64_t scanned = Scan(list, 0, block, &tail, match);
-        // The last look at the list: whole entries that came since the scan's
-        // last read are scanned too, so that the new entry goes right after
-        // the last whole entry there is now, over any fragment.
-        std::uint64_t size = 0;
-        while (!listed && WholeEnd(size = list.Size()) > scanned) scanned = Scan(list, scanned, block, &tail, match);
-
+        const std::uint64_t read = Scan(list, 0, block, match);
+        const ListEnd end = LookAtEnd(list, read, &block, match, [&] { return listed; });
         if (listed) {
             report(AddOutcome::AlreadyPresent);
         } else {
-            // What remains open: bytes that another process writes between
-            // the size query above and this write, which follow each other
-            // directly, are overwritten.
-            const std::uint64_t end = WholeEnd(size);
-            try {
-                list.WriteWholeAt(end, &added, sizeof added);
-            } catch (const IoError&) {
-                // Best effort: the list's old end, and the fragment there, as
-                // they were; the write's failure is the one to report.
-                try {
-                    list.SetSize(size);
-                    if (end == scanned && !tail.empty() && tail.size() == size - end)
-                        list.WriteWholeAt(end, tail.data(), tail.size());
-                } catch (const IoError&) {
-                }
-                throw;
-            }
+            WriteAtEnd(list, end, &added, sizeof added);
             report(AddOutcome::Added);
         }
     } catch (const IoError&) {
@@ -119,60 +287,60 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     const std::wstring listPath = serverFolder + kListFileName;
-    const std::wstring tempPath = serverFolder + kTempFileName;
-    const std::string keyBytes = ObjectEntry::StoredKey(key);
 
     PathLock lock(listPath);
-    File list = File::Open(listPath, File::Mode::OpenExisting);
-    TempFileCleanup cleanup(tempPath);  // outlives the handle below
-    File temp = File::Open(tempPath, File::Mode::CreateAlways);
-    cleanup.Arm();
+    ClearLeftovers(serverFolder);
+    std::optional<File> list = OpenWaiting(listPath, File::Mode::OpenExisting);
+    TemporaryFile copyFile = CreateWaiting(serverFolder + kTempFileName);
+    KeptCopy copy(ObjectEntry::StoredKey(key));
+    copy.BringUpToDate(*list, copyFile.Handle());
+    list->Close();
+    copyFile.Close();
 
-    std::vector<ObjectEntry> block(kEntriesPerBlock);
-    std::uint64_t copied = 0;  // the list's bytes read so far
-    // Copies the kept entries to the end of the list as it is now, and looks
-    // again after the flush, which takes the longest: entries that came
-    // meanwhile are copied too, and a list cut short after its entries were
-    // copied is copied again from its start.
-    auto copyRest = [&](File& from, File& to) {
-        for (;;) {
-            copied = Scan(from, copied, block, nullptr, [&](ObjectEntry* entry, std::size_t count) {
-                ObjectEntry* kept =
-                    std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
-                const std::size_t bytes = static_cast<std::size_t>(kept - entry) * kEntrySize;
-                if (bytes) to.WriteWhole(entry, bytes);
-            });
-            to.Flush();
-            const std::uint64_t end = WholeEnd(from.Size());
-            if (end == copied) return;
-            if (end < copied) {
-                to.SetSize(0);
-                to.Seek(0);
-                copied = 0;
+    // The move, retried while a reader holds the list. Before each new
+    // attempt the copy is brought up to date again: what came meanwhile is
+    // copied, and a copy whose entries moved is made again. Just before the
+    // move the list gets a second name, where it can have one and while
+    // nothing holds it (a name on a held file could not be dropped again).
+    SecondName old(serverFolder + kOldListFileName);
+    RetrySchedule retry;
+    for (bool again = false;; again = true) {
+        unsigned long refused = old.Made() ? 0 : CheckReplaceable(listPath);
+        if (!refused && again) {
+            list = File::TryOpen(listPath, File::Mode::OpenExisting, &refused);
+            if (list && copyFile.TryReopen(&refused)) {
+                copy.BringUpToDate(*list, copyFile.Handle());
+                copyFile.Close();
             }
+            list.reset();  // it may not stay open across the move; nothing was written to it
         }
-    };
-    copyRest(list, temp);
-    list.Close();
-    temp.Close();
-    // What remains open: entries that another process appends between the
-    // last size query and the move are lost, and a cut it makes then is
-    // undone. A move refused for a moment (a reader holds the list) is
-    // retried, and before each new attempt what changed meanwhile is copied
-    // too; where the files cannot be opened at that moment, the attempt waits.
-    MoveReplacing(tempPath, listPath, [&] {
-        if (WholeEnd(FileSize(listPath)) == copied) return true;
-        std::optional<File> from = File::TryOpen(listPath, File::Mode::OpenExisting);
-        if (!from) return false;
-        std::optional<File> to = File::TryOpen(tempPath, File::Mode::OpenExisting);
-        if (!to) return false;
-        to->Seek(to->Size());
-        copyRest(*from, *to);
-        from->Close();
-        to->Close();
-        return true;
-    });
-    cleanup.Disarm();
+        if (!refused) {
+            if (!old.Made()) old.TryMake(listPath);
+            FileFaults::Point("before the move");
+            refused = TryMoveReplacing(copyFile.Path(), listPath);
+            if (!refused) break;
+            old.TryDrop();
+        }
+        if (!retry.Pause()) throw IoError(refused);
+    }
+    copyFile.Keep();
+    FileFaults::Point("after the move");
+
+    // What the old list received after the last look goes after the new
+    // list's last whole entry, as an add would write it. Without a second
+    // name it is lost: that window stays open there.
+    if (old.Made() && WholeEnd(FileSize(old.Path())) > copy.Copied()) {
+        File from = OpenWaiting(old.Path(), File::Mode::OpenExisting);
+        File to = OpenWaiting(listPath, File::Mode::OpenExisting);
+        copy.ReadOnAfterCopied(from, [&](const ObjectEntry* entry, std::size_t count) {
+            const ListEnd end =
+                LookAtEnd(to, 0, nullptr, [](const ObjectEntry*, std::size_t, std::uint64_t) {}, [] { return false; });
+            WriteAtEnd(to, end, entry, count * kEntrySize);
+        });
+        from.Close();
+        to.Close();
+    }
+    old.DropWaiting();
 }
 
 }  // namespace opcreg

@@ -12,9 +12,9 @@
 //
 // Another process (the server) may read and write the list meanwhile. Both
 // operations read it to its end as it is while they read: whole entries
-// appended meanwhile are read too, and a list cut short ends the reading at
-// its new end. What remains open is said where it remains, in AddEntry and
-// RemoveEntries.
+// appended meanwhile are read too, and a list cut below what was read is read
+// again from its start. What remains open is said where it remains, in
+// object_list.cpp.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,8 @@ namespace opcreg {
 
 inline constexpr wchar_t kListFileName[] = L"prop.izs";
 inline constexpr wchar_t kTempFileName[] = L"temp.tmp";
+// A second name of the list while a removal replaces it.
+inline constexpr wchar_t kOldListFileName[] = L"prop.old";
 
 // Entries moved per read or write: the memory an operation needs, whatever
 // the list's size.
@@ -34,19 +36,23 @@ enum class AddOutcome { Added, AlreadyPresent };
 
 // Appends an entry for key unless one is listed. The list is created when
 // missing; the new entry goes right after the last whole entry there is at
-// the moment of writing, over a trailing fragment. report hears the outcome
-// as soon as it is known; the list is closed after that, so a failed close is
-// raised after the report. A failed add leaves the list as it was, and
-// deletes a list it created.
+// the moment of writing, over a trailing fragment that stays one for a moment
+// (a fragment that becomes an entry meanwhile is a server writing one in
+// pieces, and is read). report hears the outcome as soon as it is known; the
+// list is closed after that, so a failed close is raised after the report. A
+// failed add leaves the list as it was, and deletes a list it created.
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report);
 
 // Drops every entry with key; the others keep their order and bytes, damaged
 // ones included, and a trailing fragment is dropped. The kept entries are
-// written to "temp.tmp", flushed, and moved over the list in one step, so the
-// list always holds either the whole old list or the whole new one. Entries
-// appended while it copies are kept, and a cut made meanwhile is kept too. A
-// failed removal leaves the list unchanged and deletes the "temp.tmp" it wrote.
+// written to "temp.tmp", flushed, checked against the list once more, and
+// moved over the list in one step, so the list always holds either the whole
+// old list or the whole new one. Entries the server appends meanwhile are
+// kept, also those that reach the old list after its last look (read through
+// a second name, "prop.old"), and a cut or a deletion in place made while it
+// copies is kept too. A failed removal leaves the list unchanged and no file
+// of its own behind.
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key);
 
 }  // namespace opcreg

@@ -9,7 +9,8 @@
 namespace opcreg::test {
 namespace {
 
-constexpr const wchar_t* kRequestNames[] = {L"append", L"fragment", L"cut", L"append-hold", L"quit"};
+constexpr const wchar_t* kRequestNames[] = {L"append", L"fragment",    L"first-piece", L"second-piece", L"cut",
+                                            L"delete",  L"append-hold", L"hold",        L"quit"};
 
 std::wstring EventName(const std::wstring& token, const std::wstring& what) {
     return L"Local\\opcreg-test-server-" + token + L"-" + what;
@@ -23,6 +24,12 @@ std::wstring NewToken() {
 UniqueFile OpenAsServer(const std::wstring& list) {
     return UniqueFile(::CreateFileW(list.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool SetEnd(HANDLE file, std::uint64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
 }
 
 bool WriteAtEnd(HANDLE file, const void* data, DWORD size) {
@@ -55,8 +62,12 @@ void ListServer::Ask(Request request) {
 
 void ListServer::Append() { Ask(kAppend); }
 void ListServer::AppendFragment() { Ask(kFragment); }
+void ListServer::AppendFirstPiece() { Ask(kFirstPiece); }
+void ListServer::AppendSecondPiece() { Ask(kSecondPiece); }
 void ListServer::CutToTenEntries() { Ask(kCut); }
+void ListServer::DeleteSecondEntry() { Ask(kDeleteSecond); }
 void ListServer::AppendAndHold() { Ask(kAppendAndHold); }
+void ListServer::HoldUnshared() { Ask(kHoldUnshared); }
 
 int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token) {
     std::vector<UniqueKernelHandle> owned;
@@ -68,54 +79,82 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
     UniqueKernelHandle done(::OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(token, L"done").c_str()));
     if (!done) return 10;
     const ObjectEntry entry = ObjectEntry::Make("server", EncodeAnsi(key, ObjectEntry::kKeyCapacity));
+    const auto* bytes = reinterpret_cast<const char*>(&entry);
+    constexpr DWORD kFirstPieceSize = offsetof(ObjectEntry, keyLength);
     int failures = 0;
     for (;;) {
         const DWORD which = ::WaitForMultipleObjects(static_cast<DWORD>(requests.size()), requests.data(), FALSE, 60000);
-        if (which == WAIT_OBJECT_0 + 4) return failures;  // quit
-        if (which >= WAIT_OBJECT_0 + 4) return 11;
-        UniqueFile file = OpenAsServer(list);
+        const DWORD request = which - WAIT_OBJECT_0;
+        if (request == ListServer::kQuit) return failures;
+        if (request >= ListServer::kRequests) return 11;
+        UniqueFile file = request == ListServer::kHoldUnshared
+                              ? UniqueFile(::CreateFileW(list.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+                              : OpenAsServer(list);
         bool ok = static_cast<bool>(file);
-        switch (which - WAIT_OBJECT_0) {
-        case 0:
-        case 3:
-            ok = ok && WriteAtEnd(file.get(), &entry, sizeof entry);
+        switch (request) {
+        case ListServer::kAppend:
+        case ListServer::kAppendAndHold:
+            ok = ok && WriteAtEnd(file.get(), bytes, sizeof entry);
             break;
-        case 1:
-            ok = ok && WriteAtEnd(file.get(), &entry, 50);
+        case ListServer::kFragment:
+            ok = ok && WriteAtEnd(file.get(), bytes, 50);
             break;
-        case 2: {
-            FILE_END_OF_FILE_INFO end{};
-            end.EndOfFile.QuadPart = 10 * kEntrySize;
-            ok = ok && ::SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &end, sizeof end);
+        case ListServer::kFirstPiece:
+            ok = ok && WriteAtEnd(file.get(), bytes, kFirstPieceSize);
+            break;
+        case ListServer::kSecondPiece:
+            ok = ok && WriteAtEnd(file.get(), bytes + kFirstPieceSize, sizeof entry - kFirstPieceSize);
+            break;
+        case ListServer::kCut:
+            ok = ok && SetEnd(file.get(), 10 * kEntrySize);
+            break;
+        case ListServer::kDeleteSecond: {
+            LARGE_INTEGER size{};
+            ok = ok && ::GetFileSizeEx(file.get(), &size) && size.QuadPart >= static_cast<LONGLONG>(2 * kEntrySize);
+            std::string rest(ok ? static_cast<std::size_t>(size.QuadPart) - 2 * kEntrySize : 0, '\0');
+            DWORD moved = 0;
+            OVERLAPPED from{}, to{};
+            from.Offset = 2 * kEntrySize;
+            to.Offset = kEntrySize;
+            ok = ok && ::ReadFile(file.get(), rest.data(), static_cast<DWORD>(rest.size()), &moved, &from) &&
+                 moved == rest.size() &&
+                 ::WriteFile(file.get(), rest.data(), static_cast<DWORD>(rest.size()), &moved, &to) &&
+                 SetEnd(file.get(), static_cast<std::uint64_t>(size.QuadPart) - kEntrySize);
             break;
         }
         }
         failures += ok ? 0 : 1;
         ::SetEvent(done.get());
-        if (which - WAIT_OBJECT_0 == 3) ::Sleep(300);
+        if (request == ListServer::kAppendAndHold) ::Sleep(300);
+        if (request == ListServer::kHoldUnshared) ::Sleep(150);
     }
 }
 
-ListPoller::ListPoller(const std::wstring& list)
+ListPoller::ListPoller(const std::wstring& list, unsigned long holdMs, unsigned long gapMs)
     : child_([&] {
           const std::wstring token = NewToken();
           UniqueKernelHandle polling(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"polling").c_str()));
-          ChildProcess child(L"--child poll \"" + list + L"\" " + token);
+          ChildProcess child(L"--child poll \"" + list + L"\" " + token + L" " + std::to_wstring(holdMs) + L" " +
+                             std::to_wstring(gapMs));
           EXPECT_EQ(::WaitForSingleObject(polling.get(), 10000), WAIT_OBJECT_0) << "the poller never polled";
           return child;
       }()) {}
 
-int PollList(const std::wstring& list, const std::wstring& token) {
+int PollList(const std::wstring& list, const std::wstring& token, unsigned long holdMs, unsigned long gapMs) {
     UniqueKernelHandle polling(::OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(token, L"polling").c_str()));
     std::vector<char> buffer(1 << 16);
     for (;;) {
         UniqueFile file(::CreateFileW(list.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) continue;  // refused for a moment (a replacement under way): at once again
         DWORD got = 0;
-        while (file && ::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got) {
+        while (::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got) {
         }
+        if (holdMs) ::Sleep(holdMs);
         file.reset();
         if (polling) ::SetEvent(polling.get());
+        if (gapMs) ::Sleep(gapMs);
     }
 }
 

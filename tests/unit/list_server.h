@@ -22,14 +22,29 @@ public:
     ListServer& operator=(const ListServer&) = delete;
 
     void Append();          // one whole entry at the list's end
-    void AppendFragment();  // 50 bytes at the list's end
+    void AppendFragment();  // 50 bytes at the list's end, never completed
+    // One entry written in two calls, as some servers do: its first 78 bytes
+    // (the title), then the other 34 (the key).
+    void AppendFirstPiece();
+    void AppendSecondPiece();
     void CutToTenEntries();
+    // Deletes the second entry in place: every later entry moves down by one
+    // and the list gets one entry shorter.
+    void DeleteSecondEntry();
     // Appends one entry, answers, then keeps the list open for 300 ms: a
     // replacement of the list is refused meanwhile.
     void AppendAndHold();
+    // Opens the list sharing nothing, answers, and lets go after 150 ms:
+    // every open of the list is refused meanwhile.
+    void HoldUnshared();
+
+    // The requests, in the order of the events the child waits on.
+    enum Request {
+        kAppend, kFragment, kFirstPiece, kSecondPiece, kCut, kDeleteSecond, kAppendAndHold, kHoldUnshared, kQuit,
+        kRequests
+    };
 
 private:
-    enum Request { kAppend, kFragment, kCut, kAppendAndHold, kQuit, kRequests };
     void Ask(Request request);
 
     std::vector<UniqueKernelHandle> requests_;
@@ -37,20 +52,21 @@ private:
     ChildProcess child_;
 };
 
-// A server polling its list: a child that opens, reads and closes the list in
-// a loop, without a pause, from the moment the object is made (it waits for
-// the first poll) until it dies.
+// A server polling its list: a child that opens the list (sharing reading
+// and writing), reads it, keeps it open holdMs more, closes it and waits
+// gapMs, in a loop, from the moment the object is made (it waits for the
+// first poll) until it dies.
 class ListPoller {
 public:
-    explicit ListPoller(const std::wstring& list);
+    explicit ListPoller(const std::wstring& list, unsigned long holdMs = 0, unsigned long gapMs = 0);
 
 private:
     ChildProcess child_;
 };
 
 // The children's side: `--child serve LIST KEY TOKEN` and
-// `--child poll LIST TOKEN`.
+// `--child poll LIST TOKEN HOLD GAP`.
 int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token);
-int PollList(const std::wstring& list, const std::wstring& token);
+int PollList(const std::wstring& list, const std::wstring& token, unsigned long holdMs, unsigned long gapMs);
 
 }  // namespace opcreg::test

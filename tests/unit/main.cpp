@@ -29,7 +29,7 @@ int RunChild(const std::vector<std::wstring>& args) {
         } else if (what == L"serve") {
             return test::ServeList(args.at(2), args.at(3), args.at(4));
         } else if (what == L"poll") {
-            return test::PollList(args.at(2), args.at(3));
+            return test::PollList(args.at(2), args.at(3), std::stoul(args.at(4)), std::stoul(args.at(5)));
         } else {
             return 2;
         }

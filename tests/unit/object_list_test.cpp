@@ -52,11 +52,16 @@ std::vector<std::string> Keys(const std::string& list) {
     return keys;
 }
 
-AddOutcome Add(const std::wstring& folder, const std::wstring& title, const std::wstring& key) {
+// reported, when given, hears whether an outcome was reported, also when
+// the add then fails.
+AddOutcome Add(const std::wstring& folder, const std::wstring& title, const std::wstring& key,
+               bool* reported = nullptr) {
     std::optional<AddOutcome> outcome;
+    if (reported) *reported = false;
     AddEntry(folder, title, key, [&](AddOutcome o) {
         EXPECT_FALSE(outcome) << "reported twice";
         outcome = o;
+        if (reported) *reported = true;
     });
     EXPECT_TRUE(outcome) << "no outcome reported";
     return outcome.value_or(AddOutcome::AlreadyPresent);
@@ -76,6 +81,7 @@ protected:
     TempFolder folder;
     std::wstring list = folder / kListFileName;
     std::wstring temp = folder / kTempFileName;
+    std::wstring old = folder / kOldListFileName;
 };
 
 TEST_F(ObjectList, FirstAddCreatesTheListWithOneExactEntry) {
@@ -204,32 +210,44 @@ TEST_F(ObjectList, ListHeldWithoutSharingIsASharingViolation) {
 }
 
 // A reader that keeps the list open (sharing reading and writing, not
-// deletion) makes the replacement fail: the list must come out whole.
+// deletion) makes the replacement fail: the list must come out whole, and the
+// error is the refusal the replacement met.
 TEST_F(ObjectList, RemovalThatCannotReplaceTheListLeavesItWhole) {
     const std::string before = Entry("a", "K1") + Entry("b", "K2");
     WriteBytes(list, before);
     UniqueFile reader(::CreateFileW(list.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader);
-    EXPECT_NE(IoCodeOf([&] { RemoveEntries(folder.Path(), L"K1"); }), 0u);
+    FileFaults::SetRetryBudget(300);
+    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"K1"); }), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+    FileFaults::Disarm();
     reader.reset();
     EXPECT_EQ(ReadBytes(list), before);
     EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(Exists(old));
 }
 
 // Makes each file step of an operation go wrong in turn, until the operation
 // gets through without reaching the armed step, and checks what is on disk
 // every time: check hears the I/O error's code, or 0 when the operation
-// coped (a short read is simply read on).
+// coped (a short read is simply read on). Without before, the list does not
+// exist when the operation starts.
 class FileStepFailures : public ObjectList {
 protected:
     void TearDown() override { FileFaults::Disarm(); }
 
+    static constexpr FileFaults::Kind kKinds[] = {FileFaults::Kind::Fail, FileFaults::Kind::Short,
+                                                  FileFaults::Kind::FailLasting};
+
     template <class Operation, class Check>
-    void FailEachStep(FileFaults::Kind kind, const std::string& before, Operation operation, Check check) {
+    void FailEachStep(FileFaults::Kind kind, const std::optional<std::string>& before, Operation operation,
+                      Check check) {
         for (int step = 1;; ++step) {
-            SCOPED_TRACE("failing step " + std::to_string(step));
-            WriteBytes(list, before);
+            SCOPED_TRACE("failing step " + std::to_string(step) + " of kind " + std::to_string(static_cast<int>(kind)));
+            if (before)
+                WriteBytes(list, *before);
+            else
+                ::DeleteFileW(list.c_str());
             FileFaults::Arm(step, kind, ERROR_DISK_FULL);
             unsigned long code = IoCodeOf(operation);
             const bool fired = FileFaults::Fired();
@@ -240,67 +258,54 @@ protected:
                 return;
             }
             check(code);
-            ASSERT_LT(step, 50);
+            EXPECT_FALSE(Exists(temp));
+            EXPECT_FALSE(Exists(old));
+            ASSERT_LT(step, 60);
         }
     }
 };
 
-TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoTemporaryFile) {
+TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoOtherFile) {
     std::string before;
     for (int i = 0; i < 2 * static_cast<int>(kEntriesPerBlock) + 10; ++i)
         before += Entry("t", i % 3 ? Numbered("K", i) : std::string("DROP"));
     std::string after;
     for (std::size_t at = 0; at < before.size(); at += kEntrySize)
         if (Keys(before.substr(at, kEntrySize))[0] != "DROP") after += before.substr(at, kEntrySize);
-    for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::Short}) {
+    for (auto kind : kKinds) {
         FailEachStep(kind, before, [&] { RemoveEntries(folder.Path(), L"DROP"); }, [&](unsigned long code) {
             EXPECT_TRUE(code == 0 || code == ERROR_DISK_FULL || code == IoError::kShortWrite) << code;
             EXPECT_EQ(ReadBytes(list), code == 0 ? after : before);
-            EXPECT_FALSE(Exists(temp));
         });
     }
 }
 
-// A failed add leaves the list as it was, fragment included; only a failed
-// close, after the entry was written, leaves the new list.
+// A failed add leaves the list as it was, fragment included, also when what
+// it does to set the list back fails in turn; only a failed close, which
+// comes after the entry was written and reported, leaves the new list.
 TEST_F(FileStepFailures, FailedAddLeavesTheListAsItWas) {
     std::string before;
     for (int i = 0; i < static_cast<int>(kEntriesPerBlock) + 10; ++i) before += Entry("t", Numbered("K", i));
     const std::string after = before + Entry("new", "NEW");
-    for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::Short}) {
-        FailEachStep(kind, before + "frag",
-                     [&] { AddEntry(folder.Path(), L"new", L"NEW", [](AddOutcome) {}); },
+    for (auto kind : kKinds) {
+        bool reported = false;
+        FailEachStep(kind, before + "frag", [&] { Add(folder.Path(), L"new", L"NEW", &reported); },
                      [&](unsigned long code) {
-                         const std::string now = ReadBytes(list);
-                         if (code == 0)
-                             EXPECT_EQ(now, after);
-                         else if (code == IoError::kShortWrite)
-                             EXPECT_EQ(now, before + "frag");
-                         else
-                             EXPECT_TRUE(now == before + "frag" || now == after) << code;
+                         EXPECT_EQ(ReadBytes(list), code == 0 || reported ? after : before + "frag") << code;
                      });
     }
 }
 
 TEST_F(FileStepFailures, FailedFirstAddLeavesNoList) {
-    for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::Short}) {
-        for (int step = 1;; ++step) {
-            SCOPED_TRACE("failing step " + std::to_string(step));
-            FileFaults::Arm(step, kind, ERROR_DISK_FULL);
-            const unsigned long code = IoCodeOf([&] { Add(folder.Path(), L"new", L"NEW"); });
-            const bool fired = FileFaults::Fired();
-            FileFaults::Disarm();
-            if (!fired) break;
-            // Only a failed close comes after the entry was written.
-            if (code == 0 || Exists(list)) {
-                EXPECT_EQ(ReadBytes(list), Entry("new", "NEW")) << code;
-            }
-            if (code == IoError::kShortWrite) {
-                EXPECT_FALSE(Exists(list));
-            }
-            ::DeleteFileW(list.c_str());
-            ASSERT_LT(step, 20);
-        }
+    for (auto kind : kKinds) {
+        bool reported = false;
+        FailEachStep(kind, std::nullopt, [&] { Add(folder.Path(), L"new", L"NEW", &reported); },
+                     [&](unsigned long code) {
+                         if (code == 0 || reported)
+                             EXPECT_EQ(ReadBytes(list), Entry("new", "NEW")) << code;
+                         else
+                             EXPECT_FALSE(Exists(list)) << code;
+                     });
     }
 }
 
@@ -380,86 +385,150 @@ protected:
     const std::string served = Entry("server", "SRV");
 };
 
-// Steps of an add: open, seek, then a read per block until one reads
-// nothing, then the size query just before the write.
-TEST_F(BesideAServer, AddScansWhatTheServerAppendsAndWritesAfterIt) {
+using ServerAct = void (test::ListServer::*)();
+// The server acts when the operation reaches point for the nth time.
+struct ServerStep {
+    const char* point;
+    ServerAct act;
+    int nth = 1;
+};
+
+TEST_F(BesideAServer, AddScansWhatTheServerWritesAndWritesAfterIt) {
     const std::string big = Entries(static_cast<int>(kEntriesPerBlock) + 10);
     const std::string small = Entries(2);
-    struct Case {
+    const std::string firstTen = big.substr(0, 10 * kEntrySize);
+    using S = test::ListServer;
+    const struct {
         const char* what;
         const std::string& before;
-        int step;
-        void (test::ListServer::*act)();
+        std::vector<ServerStep> steps;
         const wchar_t* key;
         AddOutcome outcome;
         std::string after;
     } cases[] = {
-        {"during the scan, its key", big, 4, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent, big + served},
-        {"during the scan, another key", big, 4, &test::ListServer::Append, L"NEW", AddOutcome::Added,
+        {"during the scan, its key", big, {{"before the second read", &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
+         big + served},
+        {"during the scan, another key", big, {{"before the second read", &S::Append}}, L"NEW", AddOutcome::Added,
          big + served + Entry("new", "NEW")},
-        {"cut short during the scan", big, 4, &test::ListServer::CutToTenEntries, L"NEW", AddOutcome::Added,
-         big.substr(0, 10 * kEntrySize) + Entry("new", "NEW")},
-        {"at the last look, its key", small, 5, &test::ListServer::Append, L"SRV", AddOutcome::AlreadyPresent,
+        {"cut short during the scan", big, {{"before the second read", &S::CutToTenEntries}}, L"NEW",
+         AddOutcome::Added, firstTen + Entry("new", "NEW")},
+        {"cut short during the scan, then its key appended", big,
+         {{"before the second read", &S::CutToTenEntries}, {"at the last look", &S::Append}}, L"SRV",
+         AddOutcome::AlreadyPresent, firstTen + served},
+        {"at the last look, its key", small, {{"at the last look", &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
          small + served},
-        {"at the last look, another key", small, 5, &test::ListServer::Append, L"NEW", AddOutcome::Added,
+        {"at the last look, another key", small, {{"at the last look", &S::Append}}, L"NEW", AddOutcome::Added,
          small + served + Entry("new", "NEW")},
-        {"a fragment at the last look", small, 5, &test::ListServer::AppendFragment, L"NEW", AddOutcome::Added,
-         small + Entry("new", "NEW")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteBytes(list, c.before);
-        test::ListServer server(list, "SRV");
-        FileFaults::Before(c.step, [&] { (server.*c.act)(); });
-        EXPECT_EQ(Add(folder.Path(), L"new", c.key), c.outcome);
-        EXPECT_TRUE(FileFaults::Fired());
-        EXPECT_EQ(ReadBytes(list), c.after);
-    }
-}
-
-// Steps of a removal: open the list, create the copy, seek, then a read and a
-// write per block, a read that reads nothing, the flush, the size query, two
-// closes and the move.
-TEST_F(BesideAServer, RemovalKeepsWhatTheServerDoes) {
-    const std::string big = Entries(static_cast<int>(kEntriesPerBlock) + 10, "DROP");
-    const std::string small = Entries(5, "DROP");
-    const struct {
-        const char* what;
-        const std::string& before;
-        int step;
-        void (test::ListServer::*act)();
-        std::string after;
-    } cases[] = {
-        {"appended during the copy", big, 6, &test::ListServer::Append, Without(big, "DROP") + served},
-        {"appended after the flush", small, 8, &test::ListServer::Append, Without(small, "DROP") + served},
-        {"appended while it holds the list and refuses the move", small, 11, &test::ListServer::AppendAndHold,
-         Without(small, "DROP") + served},
-        {"cut short during the copy", big, 6, &test::ListServer::CutToTenEntries,
-         Without(big.substr(0, 10 * kEntrySize), "DROP")},
+        {"a fragment at the last look that stays one", small, {{"at the last look", &S::AppendFragment}}, L"NEW",
+         AddOutcome::Added, small + Entry("new", "NEW")},
+        {"an entry written in two pieces, another key", small,
+         {{"at the last look", &S::AppendFirstPiece}, {"during the fragment wait", &S::AppendSecondPiece, 5}}, L"NEW",
+         AddOutcome::Added, small + served + Entry("new", "NEW")},
+        {"an entry written in two pieces, its key", small,
+         {{"at the last look", &S::AppendFirstPiece}, {"during the fragment wait", &S::AppendSecondPiece, 5}}, L"SRV",
+         AddOutcome::AlreadyPresent, small + served},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteBytes(list, c.before);
         test::ListServer server(list, "SRV");
-        FileFaults::Before(c.step, [&] { (server.*c.act)(); });
-        RemoveEntries(folder.Path(), L"DROP");
+        for (const ServerStep& step : c.steps)
+            FileFaults::At(step.point, [&server, act = step.act] { (server.*act)(); }, step.nth);
+        EXPECT_EQ(Add(folder.Path(), L"new", c.key), c.outcome);
         EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
         EXPECT_EQ(ReadBytes(list), c.after);
-        EXPECT_FALSE(Exists(temp));
     }
 }
 
-// A server that opens, reads and closes its list in a loop refuses every
-// replacement while it has the list open.
-TEST_F(ObjectList, RemovalsGetThroughWhileTheServerPollsTheList) {
-    WriteBytes(list, Entry("a", "K1"));
-    test::ListPoller poller(list);
-    for (int i = 0; i < 10; ++i) {
-        SCOPED_TRACE("removal " + std::to_string(i));
-        Add(folder.Path(), L"t", L"DROP");
-        EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); }), 0u);
-        EXPECT_EQ(ReadBytes(list), Entry("a", "K1"));
+TEST_F(BesideAServer, RemovalKeepsWhatTheServerDoes) {
+    const std::string big = Entries(static_cast<int>(kEntriesPerBlock) + 10, "DROP");
+    const std::string small = Entries(5, "DROP");
+    auto withoutSecond = [](const std::string& bytes) { return bytes.substr(0, kEntrySize) + bytes.substr(2 * kEntrySize); };
+    using S = test::ListServer;
+    const struct {
+        const char* what;
+        const std::string& before;
+        std::vector<ServerStep> steps;
+        std::string after;
+    } cases[] = {
+        {"appended during the copy", big, {{"before the second read", &S::Append}}, Without(big, "DROP") + served},
+        {"appended after the flush", small, {{"after the flush", &S::Append}}, Without(small, "DROP") + served},
+        {"appended just before the move", small, {{"before the move", &S::Append}}, Without(small, "DROP") + served},
+        {"appended while it holds the list and refuses the move", small, {{"before the move", &S::AppendAndHold}},
+         Without(small, "DROP") + served},
+        {"cut short during the copy", big, {{"before the second read", &S::CutToTenEntries}},
+         Without(big.substr(0, 10 * kEntrySize), "DROP")},
+        {"an entry deleted in place during the copy", big, {{"before the second read", &S::DeleteSecondEntry}},
+         Without(withoutSecond(big), "DROP")},
+        // The list ends where the copy did: only the entries tell.
+        {"an entry deleted in place and one appended during the flush", big,
+         {{"after the flush", &S::DeleteSecondEntry}, {"after the flush", &S::Append}},
+         Without(withoutSecond(big), "DROP") + served},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, c.before);
+        test::ListServer server(list, "SRV");
+        for (const ServerStep& step : c.steps)
+            FileFaults::At(step.point, [&server, act = step.act] { (server.*act)(); }, step.nth);
+        RemoveEntries(folder.Path(), L"DROP");
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        EXPECT_EQ(ReadBytes(list), c.after);
+        EXPECT_FALSE(Exists(temp));
+        EXPECT_FALSE(Exists(old));
     }
+}
+
+// Where the list can have no second name, the removal still gets through,
+// as it did before it took one.
+TEST_F(BesideAServer, RemovalWithoutASecondNameStillGetsThrough) {
+    const std::string small = Entries(5, "DROP");
+    WriteBytes(list, small);
+    FileFaults::At("before the second name", [] { FileFaults::Arm(1); });
+    FileFaults::At("before the move", [&] { EXPECT_FALSE(Exists(old)) << "a second name was made"; });
+    RemoveEntries(folder.Path(), L"DROP");
+    EXPECT_TRUE(FileFaults::Fired());
+    EXPECT_EQ(ReadBytes(list), Without(small, "DROP"));
+    EXPECT_FALSE(Exists(old));
+}
+
+// A server polling its list refuses every replacement while it has the list
+// open: without a pause, or holding it half a second at a time and letting
+// go for 10 ms.
+TEST_F(ObjectList, RemovalsGetThroughWhileTheServerPollsTheList) {
+    const struct {
+        unsigned long holdMs, gapMs;
+    } pollers[] = {{0, 0}, {500, 10}};
+    for (const auto& p : pollers) {
+        SCOPED_TRACE("holding " + std::to_string(p.holdMs) + " ms, letting go " + std::to_string(p.gapMs) + " ms");
+        WriteBytes(list, Entry("a", "K1"));
+        test::ListPoller poller(list, p.holdMs, p.gapMs);
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE("removal " + std::to_string(i));
+            Add(folder.Path(), L"t", L"DROP");
+            // Each removal starts while the server holds the list.
+            int looks = 0;
+            while (!CheckReplaceable(list) && ++looks < 10000) ::Sleep(0);
+            ASSERT_LT(looks, 10000) << "the server never held the list";
+            ::Sleep(static_cast<DWORD>(i * 53 % 300));  // anywhere in a hold, not in step with it
+            EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); }), 0u);
+            EXPECT_EQ(ReadBytes(list), Entry("a", "K1"));
+        }
+    }
+}
+
+// A server that holds its list sharing nothing, for a moment: both
+// operations wait it out.
+TEST_F(BesideAServer, OperationsWaitOutAServerThatHoldsTheListForAMoment) {
+    WriteBytes(list, Entry("a", "K1"));
+    test::ListServer server(list, "SRV");
+    server.HoldUnshared();
+    EXPECT_EQ(Add(folder.Path(), L"t", L"DROP"), AddOutcome::Added);
+    server.HoldUnshared();
+    RemoveEntries(folder.Path(), L"DROP");
+    EXPECT_EQ(ReadBytes(list), Entry("a", "K1"));
 }
 
 TEST_F(ObjectList, LockWaitIsBoundedAndSaysWhy) {
@@ -509,6 +578,7 @@ TEST_F(BesideAServer, KilledOperationsLeaveAWholeListAndTheNextRunRecovers) {
         RemoveEntries(folder.Path(), L"DROP");
         EXPECT_EQ(ReadBytes(list), removed);
         EXPECT_FALSE(Exists(temp));
+        EXPECT_FALSE(Exists(old));
 
         WriteBytes(list, before);
         {
@@ -522,6 +592,7 @@ TEST_F(BesideAServer, KilledOperationsLeaveAWholeListAndTheNextRunRecovers) {
             << afterAdd.size();
         Add(folder.Path(), L"new", L"NEW");
         EXPECT_EQ(ReadBytes(list), added);
+        EXPECT_FALSE(Exists(old));
     }
 }
 
