@@ -1,7 +1,7 @@
 #include "app/MainU.h"
 
-#include "platform/process.h"
-#include "registration/install_command.h"
+#include "app/install.h"
+#include "ui/halt.h"
 
 namespace opcreg {
 

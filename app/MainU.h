@@ -2,7 +2,7 @@
 // the program about a second after the window began to be built.
 #pragma once
 
-#include "platform/forms.h"
+#include "ui/forms.h"
 
 namespace opcreg {
 

@@ -1,7 +1,7 @@
 #include "app/MainU.h"
-#include "platform/forms.h"
-#include "platform/process.h"
 #include "platform/win.h"
+#include "ui/forms.h"
+#include "ui/halt.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace opcreg;

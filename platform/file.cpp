@@ -128,6 +128,15 @@ File File::Open(const std::wstring& path, Mode mode) {
     Throw(refused);
 }
 
+File File::OpenForReading(const std::wstring& path) {
+    HANDLE h = NextStep() == Injected::None
+                   ? ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+                   : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) ThrowLastError();
+    return File(h, false);
+}
+
 std::uint64_t File::Size() {
     LARGE_INTEGER size{};
     if (NextStep() != Injected::None || !::GetFileSizeEx(handle_.get(), &size)) ThrowLastError();
@@ -293,6 +302,8 @@ void Point(const char* name) {
         if (p.action && p.name == name && --p.countdown == 0) std::exchange(p.action, {})();
 }
 }  // namespace FileFaults
+#else
+void FileFaults::Point(const char*) {}
 #endif
 
 }  // namespace opcreg

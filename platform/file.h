@@ -32,6 +32,9 @@ public:
     static std::optional<File> TryOpen(const std::wstring& path, Mode mode, unsigned long* refused = nullptr);
     // One attempt; a refusal throws like any other failure.
     static File Open(const std::wstring& path, Mode mode);
+    // An existing file, for reading only and sharing everything, so that the
+    // reader holds no one up; one attempt, every failure throws.
+    static File OpenForReading(const std::wstring& path);
 
     File(File&&) noexcept = default;
     File& operator=(File&&) noexcept = default;

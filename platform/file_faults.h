@@ -8,8 +8,8 @@
 // point, so that another process can change a file at a chosen moment. And it
 // shortens the retry schedule, so that a refusal that lasts costs a test less.
 //
-// The operations name their points with FileFaults::Point, which costs
-// nothing in the program's own build.
+// The operations name their points with FileFaults::Point, which does
+// nothing in the program's own build: only the file layer is built twice.
 #pragma once
 
 #ifdef OPCREG_FILE_FAULTS
@@ -38,12 +38,9 @@ bool Fired();
 void SetRetryBudget(unsigned long ms);
 unsigned long RetryBudget();
 
-void Point(const char* name);
-
-#else
-
-inline void Point(const char*) {}
-
 #endif
+
+// An operation has reached the point named name.
+void Point(const char* name);
 
 }  // namespace opcreg::FileFaults

@@ -9,21 +9,21 @@
 
 namespace opcreg {
 
-std::wstring PathLock::NameFor(const std::wstring& path) {
+std::wstring PathLock::NameFor(const std::wstring& prefix, const std::wstring& path) {
     std::wstring full = FullPath(path);
     if (!full.empty()) ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (wchar_t c : full) {
         hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
     }
-    wchar_t name[64];
-    std::swprintf(name, 64, L"Local\\opcreg-list-%016llx", static_cast<unsigned long long>(hash));
-    return name;
+    wchar_t name[24];
+    std::swprintf(name, 24, L"%016llx", static_cast<unsigned long long>(hash));
+    return L"Local\\" + prefix + name;
 }
 
-PathLock::PathLock(const std::wstring& path, unsigned long waitMs) {
+PathLock::PathLock(const std::wstring& name, const std::wstring& busyMessage, unsigned long waitMs) {
     // Asking for ownership at creation spares the uncontended case a wait.
-    UniqueKernelHandle mutex(::CreateMutexW(nullptr, TRUE, NameFor(path).c_str()));
+    UniqueKernelHandle mutex(::CreateMutexW(nullptr, TRUE, name.c_str()));
     if (!mutex) throw IoError(::GetLastError());
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         switch (const DWORD wait = ::WaitForSingleObject(mutex.get(), waitMs)) {
@@ -31,8 +31,7 @@ PathLock::PathLock(const std::wstring& path, unsigned long waitMs) {
         case WAIT_ABANDONED:
             break;
         case WAIT_TIMEOUT:
-            throw IoError(WAIT_TIMEOUT, L"The list is in use by another instance of this program (I/O error " +
-                                            std::to_wstring(WAIT_TIMEOUT) + L")");
+            throw IoError(WAIT_TIMEOUT, busyMessage);
         default:
             throw IoError(wait == WAIT_FAILED ? ::GetLastError() : wait);
         }

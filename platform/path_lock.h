@@ -1,8 +1,8 @@
 // Serialises the instances of this program that work on one file.
 //
-// The lock is a named mutex in the session's namespace whose name is derived
-// from the file's full path (case folded), so it costs the file itself
-// nothing: readers that only open the file are never held up by it, and no
+// The lock is a named mutex in the session's namespace whose name the caller
+// derives from the file's full path (case folded) with NameFor, so it costs
+// the file itself nothing: readers that only open the file are never held up by it, and no
 // handle on the file stays open while another instance replaces it. A lock
 // abandoned by a process that died is taken over.
 //
@@ -10,8 +10,7 @@
 // or stuck on a stalled network drive) must not hold every later one for
 // ever. The constructor blocks the calling thread until the lock is ours or
 // waitMs have passed in all, however many instances came first; then it
-// throws IoError with code WAIT_TIMEOUT (258) and a message saying that the
-// file is in use by another instance.
+// throws IoError with code WAIT_TIMEOUT (258) and the caller's busyMessage.
 #pragma once
 
 #include "platform/handle.h"
@@ -22,15 +21,13 @@ namespace opcreg {
 
 class PathLock {
 public:
-    static constexpr unsigned long kDefaultWaitMs = 30000;
-
-    explicit PathLock(const std::wstring& path, unsigned long waitMs = kDefaultWaitMs);
+    PathLock(const std::wstring& name, const std::wstring& busyMessage, unsigned long waitMs);
     PathLock(const PathLock&) = delete;
     PathLock& operator=(const PathLock&) = delete;
     ~PathLock();
 
-    // The mutex name for path, exposed for tests.
-    static std::wstring NameFor(const std::wstring& path);
+    // The lock's name for path: prefix and a hash of its full path.
+    static std::wstring NameFor(const std::wstring& prefix, const std::wstring& path);
 
 private:
     UniqueKernelHandle mutex_;

@@ -4,7 +4,6 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
-#include "platform/path_lock.h"
 #include "registration/object_entry.h"
 
 #include <algorithm>
@@ -48,9 +47,11 @@ TemporaryFile CreateWaiting(const std::wstring& path) {
 // while they are read, handing them to visit a block at a time with the
 // offset of the first: entries that another process appends meanwhile are
 // read too, and a file cut short ends the scan at its new end. Returns the
-// end of the last whole entry read.
+// end of the last whole entry read; fragment, when given, hears how many
+// bytes followed it.
 template <class Visit>
-std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& block, Visit visit) {
+std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& block, Visit visit,
+                   std::size_t* fragment = nullptr) {
     auto* bytes = reinterpret_cast<char*>(block.data());
     const std::size_t capacity = block.size() * kEntrySize;
     std::size_t held = 0;  // bytes at the block's start that are not yet a whole entry
@@ -59,7 +60,10 @@ std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& blo
     for (int reads = 0;; ++reads) {
         if (reads == 1) FileFaults::Point("before the second read");
         const std::size_t got = file.Read(bytes + held, capacity - held);
-        if (got == 0) return from;
+        if (got == 0) {
+            if (fragment) *fragment = held;
+            return from;
+        }
         held += got;
         const std::size_t whole = held / kEntrySize;
         if (whole) visit(block.data(), whole, from);
@@ -252,13 +256,29 @@ void ClearLeftovers(const std::wstring& serverFolder) {
 
 }  // namespace
 
+ListLock::ListLock(const std::wstring& listPath, unsigned long waitMs)
+    : PathLock(NameFor(listPath), L"The list is in use by another instance of this program (I/O error 258)", waitMs) {}
+
+std::wstring ListLock::NameFor(const std::wstring& listPath) { return PathLock::NameFor(L"opcreg-list-", listPath); }
+
+std::size_t ReadEntries(const std::wstring& listPath,
+                        const std::function<void(const ObjectEntry*, std::size_t)>& visit) {
+    File list = File::OpenForReading(listPath);
+    std::vector<ObjectEntry> block(kEntriesPerBlock);
+    std::size_t fragment = 0;
+    Scan(list, 0, block, [&](const ObjectEntry* entry, std::size_t count, std::uint64_t) { visit(entry, count); },
+         &fragment);
+    list.Close();
+    return fragment;
+}
+
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report) {
     const std::wstring listPath = serverFolder + kListFileName;
     const std::string keyBytes = ObjectEntry::StoredKey(key);
     const ObjectEntry added = ObjectEntry::Make(EncodeAnsi(title, ObjectEntry::kTitleCapacity), keyBytes);
 
-    PathLock lock(listPath);
+    ListLock lock(listPath);
     ClearLeftovers(serverFolder);
     File list = OpenWaiting(listPath, File::Mode::OpenAlways);
     try {
@@ -288,7 +308,7 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     const std::wstring listPath = serverFolder + kListFileName;
 
-    PathLock lock(listPath);
+    ListLock lock(listPath);
     ClearLeftovers(serverFolder);
     std::optional<File> list = OpenWaiting(listPath, File::Mode::OpenExisting);
     TemporaryFile copyFile = CreateWaiting(serverFolder + kTempFileName);

@@ -17,6 +17,8 @@
 // object_list.cpp.
 #pragma once
 
+#include "platform/path_lock.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -32,7 +34,25 @@ inline constexpr wchar_t kOldListFileName[] = L"prop.old";
 // the list's size.
 inline constexpr std::size_t kEntriesPerBlock = 4096;
 
+// Instances take turns on a list by this lock (see PathLock), which waits
+// waitMs at most in all for the list to be free.
+class ListLock : public PathLock {
+public:
+    static constexpr unsigned long kWaitMs = 30000;
+    explicit ListLock(const std::wstring& listPath, unsigned long waitMs = kWaitMs);
+    static std::wstring NameFor(const std::wstring& listPath);
+};
+
 enum class AddOutcome { Added, AlreadyPresent };
+
+struct ObjectEntry;
+
+// Reads the list at listPath as it is, for a reader that changes nothing:
+// opened for reading only, sharing everything, without taking turns. visit
+// hears the whole entries a block at a time; returns how many bytes follow
+// the last whole one. Throws IoError.
+std::size_t ReadEntries(const std::wstring& listPath,
+                        const std::function<void(const ObjectEntry*, std::size_t)>& visit);
 
 // Appends an entry for key unless one is listed. The list is created when
 // missing; the new entry goes right after the last whole entry there is at

@@ -23,13 +23,14 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/win.h"
-#include "registration/install_command.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
+#include "registration/server.h"
 #include "tools/console.h"
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace opcreg {
@@ -65,29 +66,6 @@ std::optional<ListFile> Locate(const std::optional<std::wstring>& argument, std:
     return ListFile{path + kListFileName, true};
 }
 
-UniqueFile OpenForReading(const std::wstring& path) {
-    return UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-}
-
-// Hands visit each block of whole entries in file order and sets fragment to
-// the bytes after the last whole one. Returns the system's error code of a
-// failed read, or 0.
-template <class Visit>
-DWORD ReadEntries(HANDLE file, std::uint64_t& fragment, Visit visit) {
-    std::vector<ObjectEntry> block(kEntriesPerBlock);
-    fragment = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file, block.data(), static_cast<DWORD>(block.size() * kEntrySize), &got, nullptr))
-            return ::GetLastError();
-        if (got == 0) return 0;
-        visit(block.data(), static_cast<std::size_t>(got / kEntrySize));
-        fragment = got % kEntrySize;
-        if (fragment) return 0;  // only the last read of a file comes short
-    }
-}
-
 std::wstring Describe(const ObjectEntry& entry) {
     std::wstring line = DecodeAnsi(entry.TitleBytes()) + L" | " + DecodeAnsi(entry.KeyBytes());
     if (entry.IsDamaged()) {
@@ -98,22 +76,26 @@ std::wstring Describe(const ObjectEntry& entry) {
 }
 
 int List(const ListFile& list) {
-    UniqueFile file = OpenForReading(list.path);
-    if (!file) {
-        Print(list.path + L": " + IoErrorMessage(::GetLastError()) + L"\n");
+    // The path heads the entries; alone it is the start of a failure to open.
+    bool headed = false;
+    const auto head = [&] {
+        if (!std::exchange(headed, true)) Print(list.path + L"\n");
+    };
+    std::uint64_t number = 0;
+    std::size_t fragment = 0;
+    try {
+        fragment = ReadEntries(list.path, [&](const ObjectEntry* entries, std::size_t count) {
+            head();
+            std::wstring text;
+            for (std::size_t i = 0; i < count; ++i)
+                text += std::to_wstring(++number) + L"\t" + Describe(entries[i]) + L"\n";
+            Print(text);
+        });
+    } catch (const IoError& e) {
+        Print((headed ? L"" : list.path + L": ") + e.Message() + L"\n");
         return 1;
     }
-    Print(list.path + L"\n");
-    std::uint64_t number = 0, fragment = 0;
-    const DWORD error = ReadEntries(file.get(), fragment, [&](const ObjectEntry* entries, std::size_t count) {
-        std::wstring text;
-        for (std::size_t i = 0; i < count; ++i) text += std::to_wstring(++number) + L"\t" + Describe(entries[i]) + L"\n";
-        Print(text);
-    });
-    if (error) {
-        Print(IoErrorMessage(error) + L"\n");
-        return 1;
-    }
+    head();
     if (fragment)
         Print(L"[trailing fragment: " + std::to_wstring(fragment) + L" bytes after the last whole entry, never read]\n");
     Print(std::to_wstring(number) + (number == 1 ? L" entry\n" : L" entries\n"));
@@ -125,23 +107,18 @@ int Has(const std::wstring& key, const ListFile& list, bool verbose) {
     const std::wstring storedText = DecodeAnsi(stored);
     const std::wstring asStored = storedText == key ? L"" : L" (stored as " + storedText + L")";
 
-    UniqueFile file = OpenForReading(list.path);
-    if (!file) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND && list.missingIsEmpty) {
+    std::uint64_t number = 0, found = 0;
+    try {
+        ReadEntries(list.path, [&](const ObjectEntry* entries, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i, ++number)
+                if (!found && entries[i].HasKey(stored)) found = number + 1;
+        });
+    } catch (const IoError& e) {
+        if (e.Code() == ERROR_FILE_NOT_FOUND && list.missingIsEmpty) {
             if (verbose) Print(key + asStored + L" is not listed: there is no " + list.path + L" yet\n");
             return 1;
         }
-        PrintError(list.path + L": " + IoErrorMessage(error) + L"\n");
-        return 2;
-    }
-    std::uint64_t number = 0, found = 0, fragment = 0;
-    const DWORD error = ReadEntries(file.get(), fragment, [&](const ObjectEntry* entries, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i, ++number)
-            if (!found && entries[i].HasKey(stored)) found = number + 1;
-    });
-    if (error) {
-        PrintError(list.path + L": " + IoErrorMessage(error) + L"\n");
+        PrintError(list.path + L": " + e.Message() + L"\n");
         return 2;
     }
     if (verbose) {

@@ -1,8 +1,8 @@
 // The end-to-end test program. Started with --broken-form it is instead a
 // program whose window the window layer cannot build: what a failure of the
 // layer itself looks like to the user.
-#include "platform/forms.h"
 #include "platform/win.h"
+#include "ui/forms.h"
 
 #include <gtest/gtest.h>
 

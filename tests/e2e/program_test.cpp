@@ -4,7 +4,7 @@
 #include "server_fixture.h"
 
 #include "platform/code_page.h"
-#include "platform/path_lock.h"
+#include "registration/object_list.h"
 
 #include <cwchar>
 #include <functional>
@@ -221,7 +221,7 @@ TEST_F(ProgramTest, InstanceBehindAFrozenOneGivesUpAfterThirtySeconds) {
     InstallServer();
     const std::string before = Record("a", "K1");
     WriteList(before);
-    opcreg::PathLock frozen(ListPath());
+    opcreg::ListLock frozen(ListPath());
     RunOptions options;
     options.timeout = Millis(60000);
     const Observation seen = RunWith({kTitle, kKey, L"a"}, options);
@@ -240,7 +240,7 @@ TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
     const opcreg::UniqueKernelHandle held(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const opcreg::UniqueKernelHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::thread slow([&] {
-        opcreg::PathLock lock(ListPath());
+        opcreg::ListLock lock(ListPath());
         ::SetEvent(held.get());
         ::WaitForSingleObject(release.get(), 20000);
     });

@@ -1,7 +1,7 @@
 #include "platform/code_page.h"
-#include "platform/dialogs.h"
 #include "platform/error.h"
 #include "platform/process.h"
+#include "ui/dialogs.h"
 
 #include <gtest/gtest.h>
 

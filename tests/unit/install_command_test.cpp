@@ -30,7 +30,7 @@ protected:
     // Runs the command; returns how many times it found the server missing.
     int Run(const std::vector<std::wstring>& args) {
         int missing = 0;
-        InstallCommand(args, key.Path(), status, [&] { ++missing; });
+        InstallCommand(args, key.Path(), [&](const std::wstring& text) { status = text; }, [&] { ++missing; });
         return missing;
     }
 
@@ -45,7 +45,7 @@ protected:
 
     test::ScratchKey key;
     test::TempFolder server, cwd;
-    StringProperty status;
+    std::wstring status;  // as told last
     wchar_t savedDirectory[MAX_PATH]{};
 };
 
@@ -66,7 +66,7 @@ TEST_F(InstallCommandTest, AddsThenFindsListedThenRemoves) {
     };
     for (const auto& step : steps) {
         EXPECT_EQ(Run({L"Насос №1", L"PUMP-1", step.mode}), 0);
-        EXPECT_EQ(status.Get(), step.status) << "mode " << ToUtf8(step.mode);
+        EXPECT_EQ(status, step.status) << "mode " << ToUtf8(step.mode);
         EXPECT_EQ(ReadBytes(server / kListFileName).size(), step.listSize);
     }
 }
@@ -75,14 +75,14 @@ TEST_F(InstallCommandTest, StatusShowsArgumentsWholeEvenWhenTheEntryCutsThem) {
     InstallServer();
     const std::wstring title(90, L'T'), longKey(50, L'K');
     Run({title, longKey, L"a"});
-    EXPECT_EQ(status.Get(), title + L" | " + longKey + L": З");
+    EXPECT_EQ(status, title + L" | " + longKey + L": З");
 }
 
 TEST_F(InstallCommandTest, AnyOtherArgumentCountDoesNothing) {
     InstallServer();
     for (const auto& args : std::vector<std::vector<std::wstring>>{{}, {L"t", L"k"}, {L"t", L"k", L"a", L"x"}}) {
         EXPECT_EQ(Run(args), 0);
-        EXPECT_EQ(status.Get(), L"");
+        EXPECT_EQ(status, L"");
     }
     EXPECT_FALSE(Exists(server / kListFileName));
 }
@@ -90,12 +90,12 @@ TEST_F(InstallCommandTest, AnyOtherArgumentCountDoesNothing) {
 TEST_F(InstallCommandTest, ServerNotInstalled) {
     // No key; then a key without "Path"; then an empty "Path".
     EXPECT_EQ(Run({L"t", L"k", L"a"}), 1);
-    EXPECT_EQ(status.Get(), L"t | k");
+    EXPECT_EQ(status, L"t | k");
     key.Create();
     EXPECT_EQ(Run({L"t", L"k", L"a"}), 1);
     key.SetString(L"Path", L"");
     EXPECT_EQ(Run({L"t", L"k", L"d"}), 1);
-    EXPECT_EQ(status.Get(), L"t | k");
+    EXPECT_EQ(status, L"t | k");
     EXPECT_FALSE(Exists(cwd / kListFileName));
     EXPECT_FALSE(Exists(cwd / kTempFileName));
 }
@@ -110,19 +110,19 @@ TEST_F(InstallCommandTest, WrongTypeOfPathIsAnErrorAndTouchesNothing) {
     } catch (const Error& e) {
         EXPECT_EQ(e.Message(), L"Invalid data type for 'Path'");
     }
-    EXPECT_EQ(status.Get(), L"t | k");
+    EXPECT_EQ(status, L"t | k");
     EXPECT_FALSE(Exists(cwd / kListFileName));
 }
 
 TEST_F(InstallCommandTest, FailuresKeepTheBaseTextWithoutSuffix) {
     InstallServer();
     EXPECT_EQ(IoCode({L"t", L"k", L"d"}), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(status.Get(), L"t | k");
+    EXPECT_EQ(status, L"t | k");
     EXPECT_FALSE(Exists(server / kListFileName));
 
     key.SetString(L"Path", server.Path() + L"missing\\");
     EXPECT_EQ(IoCode({L"t", L"k", L"a"}), static_cast<unsigned long>(ERROR_PATH_NOT_FOUND));
-    EXPECT_EQ(status.Get(), L"t | k");
+    EXPECT_EQ(status, L"t | k");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // holder, or a server using the list.
 #include "platform/command_line.h"
 #include "platform/error.h"
-#include "platform/path_lock.h"
 #include "platform/win.h"
 #include "registration/object_list.h"
 #include "tests/unit/list_server.h"
@@ -21,10 +20,10 @@ int RunChild(const std::vector<std::wstring>& args) {
         } else if (what == L"remove") {
             RemoveEntries(args.at(2), args.at(3));
         } else if (what == L"abandon-lock") {
-            PathLock lock(args.at(2));
+            ListLock lock(args.at(2));
             ::ExitProcess(0);  // dies holding the lock
         } else if (what == L"hold-lock") {
-            PathLock lock(args.at(2));
+            ListLock lock(args.at(2));
             ::Sleep(std::stoul(args.at(3)));
         } else if (what == L"serve") {
             return test::ServeList(args.at(2), args.at(3), args.at(4));

@@ -2,7 +2,6 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
-#include "platform/path_lock.h"
 #include "platform/win.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
@@ -343,7 +342,7 @@ TEST_F(ObjectList, ConcurrentAddsOfDifferentKeysAddThemAll) {
 // The test keeps the lock's mutex alive across the death, so the next run
 // meets it abandoned rather than gone.
 UniqueKernelHandle KeepLockAlive(const std::wstring& path) {
-    return UniqueKernelHandle(::CreateMutexW(nullptr, FALSE, PathLock::NameFor(path).c_str()));
+    return UniqueKernelHandle(::CreateMutexW(nullptr, FALSE, ListLock::NameFor(path).c_str()));
 }
 
 TEST_F(ObjectList, LockAbandonedByADeadInstanceIsTakenOver) {
@@ -357,7 +356,7 @@ TEST_F(ObjectList, LockAbandonedByADeadInstanceIsTakenOver) {
 void WaitUntilLocked(const std::wstring& path) {
     for (int i = 0; i < 5000; ++i) {
         try {
-            PathLock probe(path, 0);
+            ListLock probe(path, 0);
         } catch (const IoError&) {
             return;
         }
@@ -536,7 +535,7 @@ TEST_F(ObjectList, LockWaitIsBoundedAndSaysWhy) {
     WaitUntilLocked(list);
     const ULONGLONG start = ::GetTickCount64();
     try {
-        PathLock lock(list, 400);
+        ListLock lock(list, 400);
         ADD_FAILURE() << "the lock was taken while another instance held it";
     } catch (const IoError& e) {
         EXPECT_EQ(e.Code(), static_cast<unsigned long>(WAIT_TIMEOUT));
@@ -664,9 +663,9 @@ TEST_F(FullDisk, FailedRemovalLeavesTheListAsItWasAndNoTemporaryFile) {
     EXPECT_FALSE(Exists(temp));
 }
 
-TEST(PathLock, NameIsTheSameForEverySpellingOfOnePath) {
-    EXPECT_EQ(PathLock::NameFor(L"C:\\Srv\\prop.izs"), PathLock::NameFor(L"c:\\srv\\.\\PROP.IZS"));
-    EXPECT_NE(PathLock::NameFor(L"C:\\Srv\\prop.izs"), PathLock::NameFor(L"C:\\Srv2\\prop.izs"));
+TEST(ListLock, NameIsTheSameForEverySpellingOfOnePath) {
+    EXPECT_EQ(ListLock::NameFor(L"C:\\Srv\\prop.izs"), ListLock::NameFor(L"c:\\srv\\.\\PROP.IZS"));
+    EXPECT_NE(ListLock::NameFor(L"C:\\Srv\\prop.izs"), ListLock::NameFor(L"C:\\Srv2\\prop.izs"));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "platform/forms.h"
+#include "ui/forms.h"
 
 #include "platform/code_page.h"
-#include "platform/dialogs.h"
-#include "platform/form_rules.h"
-#include "platform/process.h"
 #include "platform/win.h"
+#include "ui/dialogs.h"
+#include "ui/form_rules.h"
+#include "ui/halt.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -179,7 +179,7 @@ struct WindowProcedures {
             if (wParam == kTimerId && form->timer_) {
                 TTimer* timer = form->timer_;
                 try {
-                    (form->*timer->onTimer_)(timer);
+                    if (timer->onTimer_) timer->onTimer_(timer);
                 } catch (...) {
                     Application.HandleException();
                 }
@@ -259,8 +259,8 @@ void TPanel::Paint() {
 
 // ---------------------------------------------------------------- TForm
 
-void TForm::Build(const FormSettings& form, TPanel& panel, const PanelSettings& panelSettings, TTimer& timer,
-                  unsigned interval, TNotifyEvent onTimer) {
+void TForm::Build(const FormParts& parts) {
+    const FormSettings& form = parts.Settings;
     try {
         const auto refuse = [&](std::wstring_view setting) {
             throw FormError(std::wstring(form.WindowClass) + L"." + std::wstring(setting) +
@@ -293,7 +293,7 @@ void TForm::Build(const FormSettings& form, TPanel& panel, const PanelSettings& 
 
         // The form's font is already sized for this screen; the panel's own is
         // scaled with the positions.
-        PanelSettings placed = panelSettings;
+        PanelSettings placed = parts.PanelLayout;
         placed.Left = scaled(placed.Left);
         placed.Top = scaled(placed.Top);
         placed.Width = scaled(placed.Width);
@@ -302,11 +302,11 @@ void TForm::Build(const FormSettings& form, TPanel& panel, const PanelSettings& 
             placed.Font->Height = scaled(placed.Font->Height);
         else
             placed.Font = font;
-        panel.Create(window, placed);
+        parts.Panel.Create(window, placed);
 
-        if (!::SetTimer(window, kTimerId, interval, nullptr)) ThrowLastError(L"Not enough timers available");
-        timer.onTimer_ = onTimer;
-        timer_ = &timer;
+        if (!::SetTimer(window, kTimerId, parts.Interval, nullptr)) ThrowLastError(L"Not enough timers available");
+        parts.Timer.onTimer_ = parts.OnTimer;
+        timer_ = &parts.Timer;
 
         if (form.AutoSize) {
             // The frame as this window has it, rather than as the style predicts.
@@ -323,10 +323,10 @@ void TForm::Build(const FormSettings& form, TPanel& panel, const PanelSettings& 
     }
 }
 
-void TForm::Created(TNotifyEvent onCreate) {
+void TForm::Created(const TNotifyEvent& onCreate) {
     if (!onCreate) return;
     try {
-        (this->*onCreate)(this);
+        onCreate(this);
     } catch (...) {
         Application.HandleException();
     }

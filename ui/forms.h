@@ -32,8 +32,9 @@
 
 #include "platform/error.h"
 #include "platform/handle.h"
-#include "platform/property.h"
+#include "ui/property.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -56,7 +57,8 @@ class TTimer;
 // A handler of a form's event, a member function of the form's own class.
 template <class FormClass>
 using THandler = void (FormClass::*)(TObject* Sender);
-using TNotifyEvent = THandler<TForm>;
+// A handler bound to its form object.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // A failure of the layer itself while it builds the form.
 class FormError : public Error {
@@ -147,7 +149,22 @@ private:
     friend class TForm;
     friend struct WindowProcedures;
 
-    TNotifyEvent onTimer_ = nullptr;
+    TNotifyEvent onTimer_;
+};
+
+// A form's description resolved for one form object: its own panel and timer,
+// its handlers bound to it.
+struct FormParts {
+    const FormSettings& Settings;
+    TPanel& Panel;
+    const PanelSettings& PanelLayout;
+    TTimer& Timer;
+    unsigned Interval;
+    TNotifyEvent OnTimer;
+    TNotifyEvent OnCreate;
+
+    template <class FormClass>
+    static FormParts Of(FormClass& form, const FormDescription<FormClass>& description);
 };
 
 // A top-level window with a sizeable frame, system menu, minimise and
@@ -161,9 +178,8 @@ private:
     friend struct WindowProcedures;
 
     // Steps 2 and 3 of building (see the top of this file).
-    void Build(const FormSettings& form, TPanel& panel, const PanelSettings& panelSettings, TTimer& timer,
-               unsigned interval, TNotifyEvent onTimer);
-    void Created(TNotifyEvent onCreate);
+    void Build(const FormParts& parts);
+    void Created(const TNotifyEvent& onCreate);
     void Show(int showCommand);
 
     UniqueWindow window_;
@@ -215,10 +231,24 @@ void TApplication::CreateForm(FormClass*& reference) {
         FailBuilding();
     }
     reference = form;
-    form->Build(description.Form, form->*description.Panel.Component, description.Panel.Settings,
-                form->*description.Timer.Component, description.Timer.Interval,
-                static_cast<TNotifyEvent>(description.Timer.OnTimer));
-    form->Created(static_cast<TNotifyEvent>(description.OnCreate));
+    const FormParts parts = FormParts::Of(*form, description);
+    form->Build(parts);
+    form->Created(parts.OnCreate);
+}
+
+template <class FormClass>
+FormParts FormParts::Of(FormClass& form, const FormDescription<FormClass>& description) {
+    const auto bind = [&form](THandler<FormClass> handler) -> TNotifyEvent {
+        if (!handler) return {};
+        return [&form, handler](TObject* sender) { (form.*handler)(sender); };
+    };
+    return {.Settings = description.Form,
+            .Panel = form.*description.Panel.Component,
+            .PanelLayout = description.Panel.Settings,
+            .Timer = form.*description.Timer.Component,
+            .Interval = description.Timer.Interval,
+            .OnTimer = bind(description.Timer.OnTimer),
+            .OnCreate = bind(description.OnCreate)};
 }
 
 }  // namespace opcreg

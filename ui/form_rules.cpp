@@ -1,4 +1,4 @@
-#include "platform/form_rules.h"
+#include "ui/form_rules.h"
 
 #include <cstdint>
 
