@@ -22,6 +22,13 @@ using Clock = std::chrono::steady_clock;
 // one that stays longer is dead.
 constexpr auto kFragmentWait = std::chrono::milliseconds(100);
 constexpr auto kFragmentLookEvery = std::chrono::milliseconds(5);
+// A server writing pieces without end holds no operation for longer.
+constexpr auto kFragmentWaitInAll = std::chrono::seconds(1);
+
+// A removal whose copy the server keeps moving gives up after so many
+// copies, with a sharing violation: the list is in use.
+constexpr int kCopiesAtMost = 5;
+constexpr unsigned long kListInUse = 32;
 
 std::uint64_t WholeEnd(std::uint64_t size) { return size - size % kEntrySize; }
 
@@ -73,6 +80,9 @@ std::uint64_t Scan(File& file, std::uint64_t from, std::vector<ObjectEntry>& blo
     }
 }
 
+constexpr auto Ignore = [](const ObjectEntry*, std::size_t, std::uint64_t) {};
+constexpr auto Never = [] { return false; };
+
 // The list's end at the moment of writing, and the fragment there.
 struct ListEnd {
     std::uint64_t size = 0;
@@ -91,13 +101,14 @@ ListEnd LookAtEnd(File& list, std::uint64_t read, std::vector<ObjectEntry>* bloc
     ListEnd end;
     std::uint64_t fragmentSeenAt = 0;  // the list's size when this fragment was first seen; 0: none
     Clock::time_point fragmentSince;
+    const Clock::time_point giveUp = Clock::now() + kFragmentWaitInAll;
     for (;;) {
+        if (done()) return end;
         FileFaults::Point("at the last look");
         end.size = list.Size();
         const std::uint64_t whole = WholeEnd(end.size);
         if (block && whole != read) {
             read = Scan(list, whole > read ? read : 0, *block, visit);
-            if (done()) return end;
             fragmentSeenAt = 0;
             continue;
         }
@@ -105,7 +116,7 @@ ListEnd LookAtEnd(File& list, std::uint64_t read, std::vector<ObjectEntry>* bloc
             end.fragment.clear();
             return end;
         }
-        if (fragmentSeenAt != end.size) {
+        if (fragmentSeenAt != end.size && Clock::now() < giveUp) {
             // Kept to be written back should the write over it fail.
             end.fragment.resize(end.size - whole);
             end.fragment.resize(list.ReadAt(whole, end.fragment.data(), end.fragment.size()));
@@ -155,15 +166,18 @@ public:
     // again: what came meanwhile is copied too, a few times at most (a list
     // replaced with a second name keeps what comes after), and a list cut
     // below what was copied, or whose copied entries moved, is copied again
-    // from its start.
+    // from its start. A fragment at the end is waited for as an add waits
+    // for one: an entry the server is writing in pieces must not be split
+    // between the old list and the new one.
     void BringUpToDate(File& list, File& copy) {
         constexpr int kPassesForGrowth = 3;
         for (int pass = 0;; ++pass) {
             CopyOn(list, copy);
             copy.Flush();
             FileFaults::Point("after the flush");
-            const std::uint64_t end = WholeEnd(list.Size());
+            const std::uint64_t end = WholeEnd(LookAtEnd(list, copied_, nullptr, Ignore, Never).size);
             if (end < copied_ || !StillInPlace(list)) {
+                if (++copies_ == kCopiesAtMost) throw IoError(kListInUse);
                 copy.SetSize(0);
                 written_ = copied_ = 0;
                 samples_.clear();
@@ -215,19 +229,20 @@ private:
     std::vector<Sample> samples_;
     std::uint64_t copied_ = 0;   // the list's bytes read so far
     std::uint64_t written_ = 0;  // the copy's
+    int copies_ = 1;
 };
 
 // A second name of the list, taken just before the list is replaced: after
 // the replacement it still reaches the old list, and what the server wrote
-// there after the removal's last look. It goes with the removal.
+// there after the removal's last look. It goes with the removal, unless kept.
+// While another process holds the file, its names stay: dropping one waits
+// for it as a replacement would.
 class SecondName {
 public:
     explicit SecondName(std::wstring path) : path_(std::move(path)) {}
     SecondName(const SecondName&) = delete;
     SecondName& operator=(const SecondName&) = delete;
-    ~SecondName() {
-        if (made_) TryDeleteFile(path_);
-    }
+    ~SecondName() { DropWaiting(); }
 
     const std::wstring& Path() const { return path_; }
     bool Made() const { return made_; }
@@ -242,6 +257,7 @@ public:
         TryDrop();
         while (made_ && retry.Pause()) TryDrop();
     }
+    void Keep() { made_ = false; }
 
 private:
     std::wstring path_;
@@ -310,6 +326,8 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
 
     ListLock lock(listPath);
     ClearLeftovers(serverFolder);
+    // Declared before the handles: its name can go only once they are closed.
+    SecondName old(serverFolder + kOldListFileName);
     std::optional<File> list = OpenWaiting(listPath, File::Mode::OpenExisting);
     TemporaryFile copyFile = CreateWaiting(serverFolder + kTempFileName);
     KeptCopy copy(ObjectEntry::StoredKey(key));
@@ -322,7 +340,6 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     // copied, and a copy whose entries moved is made again. Just before the
     // move the list gets a second name, where it can have one and while
     // nothing holds it (a name on a held file could not be dropped again).
-    SecondName old(serverFolder + kOldListFileName);
     RetrySchedule retry;
     for (bool again = false;; again = true) {
         unsigned long refused = old.Made() ? 0 : CheckReplaceable(listPath);
@@ -348,19 +365,27 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
 
     // What the old list received after the last look goes after the new
     // list's last whole entry, as an add would write it. Without a second
-    // name it is lost: that window stays open there.
+    // name it is lost: that window stays open there. Should that fail, the
+    // second name stays, the only place those entries are, and the error
+    // says so.
     if (old.Made() && WholeEnd(FileSize(old.Path())) > copy.Copied()) {
-        File from = OpenWaiting(old.Path(), File::Mode::OpenExisting);
-        File to = OpenWaiting(listPath, File::Mode::OpenExisting);
-        copy.ReadOnAfterCopied(from, [&](const ObjectEntry* entry, std::size_t count) {
-            const ListEnd end =
-                LookAtEnd(to, 0, nullptr, [](const ObjectEntry*, std::size_t, std::uint64_t) {}, [] { return false; });
-            WriteAtEnd(to, end, entry, count * kEntrySize);
-        });
-        from.Close();
-        to.Close();
+        try {
+            File from = OpenWaiting(old.Path(), File::Mode::OpenExisting);
+            File to = OpenWaiting(listPath, File::Mode::OpenExisting);
+            copy.ReadOnAfterCopied(from, [&](const ObjectEntry* entry, std::size_t count) {
+                const ListEnd end = LookAtEnd(to, 0, nullptr, Ignore, Never);
+                WriteAtEnd(to, end, entry, count * kEntrySize);
+            });
+            from.Close();
+            to.Close();
+        } catch (const IoError& e) {
+            old.Keep();
+            throw IoError(e.Code(), L"The key was removed, but entries the server wrote meanwhile could not be put "
+                                    L"back into the list: until the list's next change they are in " +
+                                        std::wstring(kOldListFileName) + L" (I/O error " + std::to_wstring(e.Code()) +
+                                        L")");
+        }
     }
-    old.DropWaiting();
 }
 
 }  // namespace opcreg

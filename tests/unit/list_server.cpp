@@ -125,6 +125,9 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
         }
         }
         failures += ok ? 0 : 1;
+        // Done means done: the list is let go first, unless holding it is the request.
+        const bool hold = request == ListServer::kAppendAndHold || request == ListServer::kHoldUnshared;
+        if (!hold) file.reset();
         ::SetEvent(done.get());
         if (request == ListServer::kAppendAndHold) ::Sleep(300);
         if (request == ListServer::kHoldUnshared) ::Sleep(150);

@@ -480,6 +480,77 @@ TEST_F(BesideAServer, RemovalKeepsWhatTheServerDoes) {
     }
 }
 
+// An entry the server writes in two pieces at the removal's last look is
+// waited for, so that it is not split between the old list and the new one.
+TEST_F(BesideAServer, RemovalWaitsForAnEntryWrittenInPieces) {
+    const std::string small = Entries(5, "DROP");
+    WriteBytes(list, small);
+    test::ListServer server(list, "SRV");
+    FileFaults::At("after the flush", [&] { server.AppendFirstPiece(); });
+    FileFaults::At("during the fragment wait", [&] { server.AppendSecondPiece(); }, 5);
+    RemoveEntries(folder.Path(), L"DROP");
+    EXPECT_TRUE(FileFaults::Fired());
+    EXPECT_EQ(ReadBytes(list), Without(small, "DROP") + served);
+}
+
+// Whatever fails after the move, the entry the server appended just before
+// it is in the list or, where putting it back failed, still under the second
+// name, which the error names.
+TEST_F(BesideAServer, FailureAfterTheMoveLosesNothingTheServerAppended) {
+    const std::string small = Entries(5, "DROP");
+    const std::string removed = Without(small, "DROP");
+    for (auto kind : {FileFaults::Kind::Fail, FileFaults::Kind::FailLasting}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("failing step " + std::to_string(step) + " after the move, kind " +
+                         std::to_string(static_cast<int>(kind)));
+            WriteBytes(list, small);
+            ::DeleteFileW(old.c_str());
+            test::ListServer server(list, "SRV");
+            FileFaults::At("before the move", [&] { server.Append(); });
+            FileFaults::At("after the move", [&] { FileFaults::Arm(step, kind, ERROR_DISK_FULL); });
+            std::wstring message;
+            try {
+                RemoveEntries(folder.Path(), L"DROP");
+            } catch (const IoError& e) {
+                message = e.Message();
+            }
+            const bool reached = FileFaults::Fired();
+            FileFaults::Disarm();
+            const std::string now = ReadBytes(list);
+            EXPECT_FALSE(Exists(temp));
+            if (!reached) {
+                EXPECT_EQ(message, L"");
+                EXPECT_EQ(now, removed + served);
+                EXPECT_FALSE(Exists(old));
+                ASSERT_GT(step, 3) << "putting the server's entry back took fewer steps than it should";
+                break;
+            }
+            if (now != removed + served) {
+                EXPECT_EQ(now, removed);
+                ASSERT_TRUE(Exists(old)) << "the server's entry is lost";
+                EXPECT_EQ(ReadBytes(old), small + served);
+                EXPECT_NE(message.find(kOldListFileName), std::wstring::npos) << ToUtf8(message);
+            }
+            ASSERT_LT(step, 30);
+        }
+    }
+}
+
+// A reader that comes between the check and the move makes the move fail
+// after the second name was made: it goes once the reader lets go.
+TEST_F(BesideAServer, RemovalRefusedAfterTheSecondNameLeavesOnlyTheList) {
+    const std::string small = Entries(5, "DROP");
+    WriteBytes(list, small);
+    test::ListServer server(list, "SRV");
+    FileFaults::SetRetryBudget(200);  // the server holds the list 300 ms
+    FileFaults::At("before the move", [&] { server.AppendAndHold(); });
+    const unsigned long code = IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); });
+    EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) << code;
+    EXPECT_EQ(ReadBytes(list), small + served);
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(Exists(old));
+}
+
 // Where the list can have no second name, the removal still gets through,
 // as it did before it took one.
 TEST_F(BesideAServer, RemovalWithoutASecondNameStillGetsThrough) {
