@@ -1,5 +1,5 @@
-// The command lines installer authors trip over, as the README's table gives
-// them, and what each one leaves in the list.
+// The command lines installer authors trip over, as the table in
+// docs/installers.md gives them, and what each one leaves in the list.
 #include "server_fixture.h"
 
 #include "platform/code_page.h"

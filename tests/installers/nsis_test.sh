@@ -8,13 +8,19 @@ source "$(dirname "$0")/common.sh"
 example=$source_dir/examples/pump-station.nsi
 command -v makensis >/dev/null || fail "makensis is missing: scripts/setup installs Debian's nsis"
 
-# The README shows the example as it is in the repository.
+# The installers guide links the example and quotes it as it is in the repository.
+guide=$source_dir/docs/installers.md
+grep -qF '](../examples/pump-station.nsi)' "$guide" || fail "docs/installers.md does not link examples/pump-station.nsi"
 sed '1s/^\xEF\xBB\xBF//' "$example" >"$work/example.nsi"
-awk -v dir="$work" '/^```nsis$/ {n++; on = 1; next} /^```$/ {on = 0} on {print > (dir "/readme" n ".nsi")}' \
-    "$source_dir/README.md"
+awk -v dir="$work" '/^```nsis$/ {n++; on = 1; next} /^```$/ {on = 0} on {print > (dir "/excerpt" n ".nsi")}' \
+    "$guide"
 shown=0
-for block in "$work"/readme*.nsi; do cmp -s "$work/example.nsi" "$block" && shown=1; done
-[ $shown = 1 ] || fail "the README does not show examples/pump-station.nsi as it is"
+for block in "$work"/excerpt*.nsi; do
+    [ -e "$block" ] || continue
+    [[ $(<"$work/example.nsi") == *"$(<"$block")"* ]] || fail "docs/installers.md quotes examples/pump-station.nsi not as it is"
+    shown=1
+done
+[ $shown = 1 ] || fail "docs/installers.md shows no excerpt of examples/pump-station.nsi"
 
 mkdir "$work/programs"
 cp "$opcreg" "$opclist" "$work/programs/"
