@@ -2,7 +2,7 @@
 # The batch example, saved in the OEM code page (866 under ru_RU), run by
 # cmd: the Russian title reaches the list as the ANSI code page stores it.
 # The same file saved in the ANSI code page stores another title: the trap the
-# README warns of.
+# installers guide (docs/installers.md) warns of.
 source "$(dirname "$0")/common.sh"
 
 server=$work/server
