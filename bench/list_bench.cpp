@@ -43,12 +43,16 @@ constexpr std::size_t kTargetEntries = 1000000;
 constexpr std::size_t kDefaultSizes[] = {1'000, 10'000, 100'000, 1'000'000};
 constexpr wchar_t kFloorFileName[] = L"floor.tmp";
 constexpr wchar_t kUnlistedKey[] = L"BENCH-UNLISTED";
+// The batch: so many objects added in one call, and their keys removed in one.
+constexpr std::size_t kBatchObjects = 1000;
 
 struct SizeResult {
     std::size_t entries = 0;
     int rounds = 0;
     double addMs = 0, addFloorMs = 0, addRatio = 0;
     double removeMs = 0, removeFloorMs = 0, removeRatio = 0;
+    double batchAddMs = 0, batchAddFloorMs = 0, batchAddRatio = 0;
+    double batchRemoveMs = 0, batchRemoveFloorMs = 0, batchRemoveRatio = 0;
     double startWorkingSetKb = 0;  // peak before the list and its blocks exist
     double peakWorkingSetKb = 0;   // of the whole child process
     double opsGrowthKb = 0;        // peak growth during the timed rounds
@@ -159,6 +163,23 @@ void CopyFloor(const std::wstring& listPath, const std::wstring& copyPath, Block
     copy.Close();
 }
 
+// The floor of a batch add: the read of the list, plus one write of the new
+// entries at the end of a file.
+void ReadAndAppendFloor(const std::wstring& listPath, const std::wstring& copyPath, const Block& batch, Block& warm,
+                        bool reuse) {
+    ReadFloor(listPath, warm, reuse);
+    File copy = File::Open(copyPath, File::Mode::OpenAlways);
+    copy.WriteWholeAt(copy.Size(), batch.data(), batch.size() * kEntrySize);
+    copy.Close();
+}
+
+std::vector<NewObject> BatchObjects() {
+    std::vector<NewObject> objects;
+    for (std::size_t i = 0; i < kBatchObjects; ++i)
+        objects.push_back({L"Batch object number " + std::to_wstring(i), L"BATCH-" + std::to_wstring(i)});
+    return objects;
+}
+
 SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool warmFloor) {
     const std::wstring listPath = folder + kListFileName;
     const std::wstring copyPath = folder + kFloorFileName;
@@ -170,6 +191,13 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
     r.entries = entries;
     r.rounds = RoundsFor(entries);
     std::vector<double> add, addFloor, addRatio, remove, removeFloor, removeRatio;
+    std::vector<double> batchAdd, batchAddFloor, batchAddRatio, batchRemove, batchRemoveFloor, batchRemoveRatio;
+    const std::vector<NewObject> objects = BatchObjects();
+    std::vector<std::wstring> batchKeys;
+    for (const NewObject& object : objects) batchKeys.push_back(object.key);
+    Block batchEntries;  // what the floor writes: as many entries as the batch adds
+    for (const NewObject& object : objects) batchEntries.push_back(ObjectEntry::Make(ToUtf8(object.title), ToUtf8(object.key)));
+    const ListFiles files = ListFiles::InFolder(folder);
 
     const auto addOnce = [&] {
         AddOutcome outcome = AddOutcome::AlreadyPresent;
@@ -179,6 +207,16 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
     // The removal takes back what the add appended, so every round starts
     // from the same list and nothing has to be recreated.
     const auto removeOnce = [&] { RemoveEntries(folder, kUnlistedKey); };
+    const auto batchAddOnce = [&] {
+        std::size_t added = 0;
+        AddEntries(files, objects, [&](std::size_t, AddOutcome o) { added += o == AddOutcome::Added; });
+        if (added != objects.size()) throw Error(L"a batch object was found in the list");
+    };
+    const auto batchRemoveOnce = [&] {
+        const std::vector<std::size_t> removed = RemoveEntries(files, batchKeys);
+        if (std::count(removed.begin(), removed.end(), 1u) != static_cast<long>(removed.size()))
+            throw Error(L"the batch was not removed once each");
+    };
 
     CopyFloor(listPath, copyPath, block, warmFloor);  // the copy each floor run replaces
     const double peakBefore = PeakWorkingSetKb();
@@ -204,6 +242,24 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
             floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
         }
         remove.push_back(op), removeFloor.push_back(floor), removeRatio.push_back(op / floor);
+
+        if (round % 2 == 0) {
+            floor = TimeMs([&] { ReadAndAppendFloor(listPath, copyPath, batchEntries, block, warmFloor); });
+            op = TimeMs(batchAddOnce);
+        } else {
+            op = TimeMs(batchAddOnce);
+            floor = TimeMs([&] { ReadAndAppendFloor(listPath, copyPath, batchEntries, block, warmFloor); });
+        }
+        batchAdd.push_back(op), batchAddFloor.push_back(floor), batchAddRatio.push_back(op / floor);
+
+        if (round % 2 == 0) {
+            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
+            op = TimeMs(batchRemoveOnce);
+        } else {
+            op = TimeMs(batchRemoveOnce);
+            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
+        }
+        batchRemove.push_back(op), batchRemoveFloor.push_back(floor), batchRemoveRatio.push_back(op / floor);
     }
     r.startWorkingSetKb = peakAtStart;
     r.peakWorkingSetKb = PeakWorkingSetKb();
@@ -215,6 +271,9 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
 
     r.addMs = Median(add), r.addFloorMs = Median(addFloor), r.addRatio = Median(addRatio);
     r.removeMs = Median(remove), r.removeFloorMs = Median(removeFloor), r.removeRatio = Median(removeRatio);
+    r.batchAddMs = Median(batchAdd), r.batchAddFloorMs = Median(batchAddFloor), r.batchAddRatio = Median(batchAddRatio);
+    r.batchRemoveMs = Median(batchRemove), r.batchRemoveFloorMs = Median(batchRemoveFloor);
+    r.batchRemoveRatio = Median(batchRemoveRatio);
     return r;
 }
 
@@ -225,20 +284,23 @@ std::wstring ResultPath(const std::wstring& folder, std::size_t entries) {
 bool SaveResult(const std::wstring& path, const SizeResult& r) {
     FILE* f = _wfopen(path.c_str(), L"w");
     if (!f) return false;
-    std::fprintf(f, "%zu %d %.6f %.6f %.6f %.6f %.6f %.6f %.1f %.1f %.1f\n", r.entries, r.rounds, r.addMs,
-                 r.addFloorMs, r.addRatio, r.removeMs, r.removeFloorMs, r.removeRatio, r.startWorkingSetKb,
-                 r.peakWorkingSetKb, r.opsGrowthKb);
+    std::fprintf(f, "%zu %d %.6f %.6f %.6f %.6f %.6f %.6f %.1f %.1f %.1f %.6f %.6f %.6f %.6f %.6f %.6f\n", r.entries,
+                 r.rounds, r.addMs, r.addFloorMs, r.addRatio, r.removeMs, r.removeFloorMs, r.removeRatio,
+                 r.startWorkingSetKb, r.peakWorkingSetKb, r.opsGrowthKb, r.batchAddMs, r.batchAddFloorMs,
+                 r.batchAddRatio, r.batchRemoveMs, r.batchRemoveFloorMs, r.batchRemoveRatio);
     return std::fclose(f) == 0;
 }
 
 bool LoadResult(const std::wstring& path, SizeResult& r) {
     FILE* f = _wfopen(path.c_str(), L"r");
     if (!f) return false;
-    const int fields = std::fscanf(f, "%zu %d %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.entries, &r.rounds,
-                                   &r.addMs, &r.addFloorMs, &r.addRatio, &r.removeMs, &r.removeFloorMs,
-                                   &r.removeRatio, &r.startWorkingSetKb, &r.peakWorkingSetKb, &r.opsGrowthKb);
+    const int fields = std::fscanf(f, "%zu %d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.entries,
+                                   &r.rounds, &r.addMs, &r.addFloorMs, &r.addRatio, &r.removeMs, &r.removeFloorMs,
+                                   &r.removeRatio, &r.startWorkingSetKb, &r.peakWorkingSetKb, &r.opsGrowthKb,
+                                   &r.batchAddMs, &r.batchAddFloorMs, &r.batchAddRatio, &r.batchRemoveMs,
+                                   &r.batchRemoveFloorMs, &r.batchRemoveRatio);
     std::fclose(f);
-    return fields == 11;
+    return fields == 17;
 }
 
 std::wstring Quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
@@ -300,6 +362,10 @@ void PrintHeader(const std::wstring& folder, bool warmFloor) {
     std::printf("           floor: sequential read of the same list\n");
     std::printf("  remove = RemoveEntries of that key (read, write temp, flush, move)\n");
     std::printf("           floor: read of the list + write of a same-size file over an old one of that size, flushed\n");
+    std::printf("  batch add    = AddEntries of %zu unlisted objects in one call (full scan, one write)\n",
+                kBatchObjects);
+    std::printf("           floor: the add's read + one write of %zu entries\n", kBatchObjects);
+    std::printf("  batch remove = RemoveEntries of their %zu keys in one call; floor: the removal's\n", kBatchObjects);
     std::printf("  floor block: %s\n", warmFloor ? "one warm block reused by every floor run (--warm-floor)"
                                                 : "a fresh block per run, as the op allocates one per call");
     std::printf("  ms = median over the rounds; ratio = median of each round's op/floor; target <= %.2f at %zu\n"
@@ -357,6 +423,15 @@ int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool war
     }
     RemoveWorkFolder(folder);
 
+    std::printf("\n%10s %8s %6s | %9s %9s %6s %4s | %9s %9s %6s %4s\n", "entries", "list MB", "rounds",
+                "batch add", "floor ms", "ratio", "", "batch rem", "floor ms", "ratio", "");
+    for (const SizeResult& r : results) {
+        std::printf("%10zu %8.1f %6d | %9.3f %9.3f %6.2f %s | %9.3f %9.3f %6.2f %s\n", r.entries,
+                    static_cast<double>(r.entries * kEntrySize) / 1e6, r.rounds, r.batchAddMs, r.batchAddFloorMs,
+                    r.batchAddRatio, Verdict(r.batchAddRatio), r.batchRemoveMs, r.batchRemoveFloorMs,
+                    r.batchRemoveRatio, Verdict(r.batchRemoveRatio));
+    }
+
     // The target is set for the large list; on small ones the fixed cost of
     // the lock, the temporary file and the move weighs more, and is shown.
     std::printf("\n");
@@ -369,6 +444,15 @@ int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool war
         }
         if (r.removeRatio > kTarget) {
             std::printf("%s: remove at %zu entries: ratio %.2f > %.2f\n", what, r.entries, r.removeRatio, kTarget);
+            missed = true;
+        }
+        if (r.batchAddRatio > kTarget) {
+            std::printf("%s: batch add at %zu entries: ratio %.2f > %.2f\n", what, r.entries, r.batchAddRatio, kTarget);
+            missed = true;
+        }
+        if (r.batchRemoveRatio > kTarget) {
+            std::printf("%s: batch remove at %zu entries: ratio %.2f > %.2f\n", what, r.entries, r.batchRemoveRatio,
+                        kTarget);
             missed = true;
         }
     }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace opcreg {
@@ -151,6 +153,73 @@ void WriteAtEnd(File& list, const ListEnd& end, const void* data, std::size_t si
     }
 }
 
+// The stored keys an operation looks for. Nearly every entry of a list holds
+// none of them: a bit of a small table, picked by a hash of the entry's key,
+// tells so at the cost of a multiplication, whatever the number of keys.
+class KeySet {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // Duplicates are kept once; Index maps each given key to its place.
+    explicit KeySet(const std::vector<std::string>& keys) : bits_(kTableBits / 64) {
+        std::unordered_map<std::string, std::size_t> seen;
+        for (const std::string& key : keys) {
+            const auto [same, fresh] = seen.emplace(key, keys_.size());
+            index_.push_back(same->second);
+            if (!fresh) continue;
+            ObjectEntry padded{};  // a key's field, zero past its length, as Hash reads one
+            std::memcpy(padded.key, key.data(), key.size());
+            const std::uint32_t hash = Hash(padded.key, key.size());
+            bits_[hash / 64] |= std::uint64_t{1} << (hash % 64);
+            byHash_.emplace(hash, keys_.size());
+            keys_.push_back(key);
+        }
+    }
+
+    std::size_t Size() const { return keys_.size(); }
+    const std::string& operator[](std::size_t i) const { return keys_[i]; }
+    // Where the given key number `given` is kept.
+    std::size_t Index(std::size_t given) const { return index_[given]; }
+
+    // The key entry holds, or kNone.
+    std::size_t Find(const ObjectEntry& entry) const {
+        if (entry.keyLength > ObjectEntry::kKeyCapacity) return kNone;
+        const std::uint32_t hash = Hash(entry.key, entry.keyLength);
+        if (!(bits_[hash / 64] >> (hash % 64) & 1)) return kNone;
+        const auto [first, last] = byHash_.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (entry.HasKey(keys_[it->second])) return it->second;
+        return kNone;
+    }
+
+private:
+    static constexpr int kHashBits = 16;
+    static constexpr std::size_t kTableBits = std::size_t{1} << kHashBits;
+
+    // Of the key's length and its first and last eight bytes; field holds
+    // the 33 bytes of a key field.
+    static std::uint32_t Hash(const char* field, std::size_t length) {
+        std::uint64_t head = 0, tail = 0;
+        std::memcpy(&head, field, 8);
+        if (length < 8) head &= (std::uint64_t{1} << (8 * length)) - 1;
+        if (length > 8) std::memcpy(&tail, field + length - 8, 8);
+        const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull;
+        return static_cast<std::uint32_t>(mixed >> (64 - kHashBits));
+    }
+
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::string> keys_;
+    std::vector<std::size_t> index_;
+    std::unordered_multimap<std::uint32_t, std::size_t> byHash_;
+};
+
+std::vector<std::string> StoredKeys(const std::vector<std::wstring>& keys) {
+    std::vector<std::string> stored;
+    stored.reserve(keys.size());
+    for (const std::wstring& key : keys) stored.push_back(ObjectEntry::StoredKey(key));
+    return stored;
+}
+
 // The kept entries of a list, copied to a temporary file, and what it takes
 // to tell later whether they are still what the list holds: how far the list
 // was copied, and the last entry of each read with its place. A server that
@@ -158,9 +227,11 @@ void WriteAtEnd(File& list, const ListEnd& end, const void* data, std::size_t si
 // already copied changes a sampled one.
 class KeptCopy {
 public:
-    explicit KeptCopy(std::string keyBytes) : keyBytes_(std::move(keyBytes)), block_(kEntriesPerBlock) {}
+    explicit KeptCopy(const KeySet& keys) : keys_(keys), block_(kEntriesPerBlock), dropped_(keys.Size()) {}
 
     std::uint64_t Copied() const { return copied_; }
+    // How many entries with each key were left out of the copy.
+    const std::vector<std::size_t>& Dropped() const { return dropped_; }
 
     // Copies up to the list's end as it is, flushes the copy, then looks
     // again: what came meanwhile is copied too, a few times at most (a list
@@ -181,6 +252,7 @@ public:
                 copy.SetSize(0);
                 written_ = copied_ = 0;
                 samples_.clear();
+                std::fill(dropped_.begin(), dropped_.end(), 0);
             } else if (end == copied_ || pass >= kPassesForGrowth) {
                 return;
             }
@@ -203,9 +275,14 @@ private:
         ObjectEntry entry;
     };
 
-    std::size_t Keep(ObjectEntry* entry, std::size_t count) const {
-        return static_cast<std::size_t>(
-            std::remove_if(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes_); }) - entry);
+    std::size_t Keep(ObjectEntry* entry, std::size_t count) {
+        return static_cast<std::size_t>(std::remove_if(entry, entry + count, [&](const ObjectEntry& e) {
+                                            const std::size_t key = keys_.Find(e);
+                                            if (key == KeySet::kNone) return false;
+                                            ++dropped_[key];
+                                            return true;
+                                        }) -
+                                        entry);
     }
 
     void CopyOn(File& list, File& copy) {
@@ -224,12 +301,13 @@ private:
         });
     }
 
-    std::string keyBytes_;
+    const KeySet& keys_;
     std::vector<ObjectEntry> block_;
     std::vector<Sample> samples_;
     std::uint64_t copied_ = 0;   // the list's bytes read so far
     std::uint64_t written_ = 0;  // the copy's
     int copies_ = 1;
+    std::vector<std::size_t> dropped_;
 };
 
 // A second name of the list, taken just before the list is replaced: after
@@ -265,9 +343,9 @@ private:
 };
 
 // What a killed operation leaves: the next one clears it under the lock.
-void ClearLeftovers(const std::wstring& serverFolder) {
-    DeleteFileQuietly(serverFolder + kTempFileName);
-    DeleteFileQuietly(serverFolder + kOldListFileName);
+void ClearLeftovers(const ListFiles& files) {
+    DeleteFileQuietly(files.temp);
+    DeleteFileQuietly(files.old);
 }
 
 }  // namespace
@@ -288,33 +366,70 @@ std::size_t ReadEntries(const std::wstring& listPath,
     return fragment;
 }
 
+ListFiles ListFiles::InFolder(const std::wstring& serverFolder) {
+    return {serverFolder + kListFileName, serverFolder + kTempFileName, serverFolder + kOldListFileName};
+}
+
+ListFiles ListFiles::Beside(const std::wstring& listPath) {
+    const std::size_t name = listPath.find_last_of(L"\\/:");
+    const std::wstring folder = name == std::wstring::npos ? L"" : listPath.substr(0, name + 1);
+    return {listPath, folder + kTempFileName, folder + kOldListFileName};
+}
+
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report) {
-    const std::wstring listPath = serverFolder + kListFileName;
-    const std::string keyBytes = ObjectEntry::StoredKey(key);
-    const ObjectEntry added = ObjectEntry::Make(EncodeAnsi(title, ObjectEntry::kTitleCapacity), keyBytes);
+    AddEntries(ListFiles::InFolder(serverFolder), {{title, key}},
+               [&](std::size_t, AddOutcome outcome) { report(outcome); });
+}
 
-    ListLock lock(listPath);
-    ClearLeftovers(serverFolder);
-    File list = OpenWaiting(listPath, File::Mode::OpenAlways);
+void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
+                const std::function<void(std::size_t, AddOutcome)>& report) {
+    std::vector<std::wstring> keys;
+    for (const NewObject& object : objects) keys.push_back(object.key);
+    const KeySet wanted(StoredKeys(keys));
+    // Encoded before the lock is taken: nothing slow while others wait.
+    std::vector<ObjectEntry> added;
+    std::vector<bool> adds(objects.size()), taken(wanted.Size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (taken[wanted.Index(i)]) continue;
+        taken[wanted.Index(i)] = true;
+        adds[i] = true;
+        added.push_back(
+            ObjectEntry::Make(EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity), wanted[wanted.Index(i)]));
+    }
+
+    ListLock lock(files.list);
+    ClearLeftovers(files);
+    File list = OpenWaiting(files.list, File::Mode::OpenAlways);
     try {
         std::vector<ObjectEntry> block(kEntriesPerBlock);
-        bool listed = false;
+        std::vector<bool> listed(wanted.Size());
+        std::size_t unlisted = wanted.Size();
         auto match = [&](const ObjectEntry* entry, std::size_t count, std::uint64_t) {
-            listed = listed || std::any_of(entry, entry + count, [&](const ObjectEntry& e) { return e.HasKey(keyBytes); });
+            for (std::size_t i = 0; i < count && unlisted; ++i) {
+                const std::size_t key = wanted.Find(entry[i]);
+                if (key != KeySet::kNone && !listed[key]) {
+                    listed[key] = true;
+                    --unlisted;
+                }
+            }
         };
         const std::uint64_t read = Scan(list, 0, block, match);
-        const ListEnd end = LookAtEnd(list, read, &block, match, [&] { return listed; });
-        if (listed) {
-            report(AddOutcome::AlreadyPresent);
-        } else {
-            WriteAtEnd(list, end, &added, sizeof added);
-            report(AddOutcome::Added);
+        const ListEnd end = LookAtEnd(list, read, &block, match, [&] { return unlisted == 0; });
+        // Only the entries whose keys are still unlisted go in.
+        std::size_t kept = 0;
+        for (std::size_t i = 0, next = 0; i < objects.size(); ++i) {
+            if (!adds[i]) continue;
+            adds[i] = !listed[wanted.Index(i)];
+            if (adds[i]) added[kept++] = added[next];
+            ++next;
         }
+        if (kept) WriteAtEnd(list, end, added.data(), kept * kEntrySize);
+        for (std::size_t i = 0; i < objects.size(); ++i) report(i, adds[i] ? AddOutcome::Added : AddOutcome::AlreadyPresent);
     } catch (const IoError&) {
         if (list.Created()) {
             list.CloseQuietly();
-            DeleteFileIfEmpty(listPath);
+            DeleteFileIfEmpty(files.list);
         }
         throw;
     }
@@ -322,15 +437,20 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 }
 
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
-    const std::wstring listPath = serverFolder + kListFileName;
+    RemoveEntries(ListFiles::InFolder(serverFolder), {key});
+}
+
+std::vector<std::size_t> RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys) {
+    const std::wstring& listPath = files.list;
+    const KeySet dropped(StoredKeys(keys));
 
     ListLock lock(listPath);
-    ClearLeftovers(serverFolder);
+    ClearLeftovers(files);
     // Declared before the handles: its name can go only once they are closed.
-    SecondName old(serverFolder + kOldListFileName);
+    SecondName old(files.old);
     std::optional<File> list = OpenWaiting(listPath, File::Mode::OpenExisting);
-    TemporaryFile copyFile = CreateWaiting(serverFolder + kTempFileName);
-    KeptCopy copy(ObjectEntry::StoredKey(key));
+    TemporaryFile copyFile = CreateWaiting(files.temp);
+    KeptCopy copy(dropped);
     copy.BringUpToDate(*list, copyFile.Handle());
     list->Close();
     copyFile.Close();
@@ -382,10 +502,12 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
             old.Keep();
             throw IoError(e.Code(), L"The key was removed, but entries the server wrote meanwhile could not be put "
                                     L"back into the list: until the list's next change they are in " +
-                                        std::wstring(kOldListFileName) + L" (I/O error " + std::to_wstring(e.Code()) +
-                                        L")");
+                                        old.Path() + L" (I/O error " + std::to_wstring(e.Code()) + L")");
         }
     }
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0; i < keys.size(); ++i) counts.push_back(copy.Dropped()[dropped.Index(i)]);
+    return counts;
 }
 
 }  // namespace opcreg

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace opcreg {
 
@@ -43,7 +44,22 @@ public:
     static std::wstring NameFor(const std::wstring& listPath);
 };
 
+// Where a list is, and the files a change of it uses beside it.
+struct ListFiles {
+    std::wstring list, temp, old;
+
+    // In a server folder, a plain prefix of the file names: nothing is put
+    // between it and them.
+    static ListFiles InFolder(const std::wstring& serverFolder);
+    // A list file of any name: "temp.tmp" and "prop.old" go in its folder.
+    static ListFiles Beside(const std::wstring& listPath);
+};
+
 enum class AddOutcome { Added, AlreadyPresent };
+
+struct NewObject {
+    std::wstring title, key;
+};
 
 struct ObjectEntry;
 
@@ -64,6 +80,14 @@ std::size_t ReadEntries(const std::wstring& listPath,
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report);
 
+// AddEntry for many objects in one turn of the lock and one pass over the
+// list: the new entries, in the order given, are written at once, and a
+// failure writes none of them. An object whose key came earlier in objects
+// is already listed. report hears each object's index and outcome, in order,
+// before the list is closed.
+void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
+                const std::function<void(std::size_t, AddOutcome)>& report);
+
 // Drops every entry with key; the others keep their order and bytes, damaged
 // ones included, and a trailing fragment is dropped. The kept entries are
 // written to "temp.tmp", flushed, checked against the list once more, and
@@ -74,5 +98,9 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 // copies is kept too. A failed removal leaves the list unchanged and no file
 // of its own behind.
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key);
+
+// RemoveEntries for many keys with one copy of the list. Returns how many
+// entries each key had, in the order given (a key given twice counts once).
+std::vector<std::size_t> RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys);
 
 }  // namespace opcreg

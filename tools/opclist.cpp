@@ -1,33 +1,51 @@
-// opclist: reads an object list as the server will load it.
+// opclist: reads an object list as the server will load it, and changes it
+// the way opcreg.exe does, silently, for scripts and unattended installs.
 //
 //   opclist.exe [list file | server folder]
-//   opclist.exe --has KEY [--verbose | -v] [list file | server folder]
+//   opclist.exe --has KEY [list file | server folder]
+//   opclist.exe --add TITLE KEY [list file | server folder]
+//   opclist.exe --remove KEY [list file | server folder]
+//   opclist.exe --add-all FILE [list file | server folder]
+//   opclist.exe --remove-all FILE [list file | server folder]
+//   opclist.exe --export [list file | server folder]
 //
-// Without a path both forms read the installed server's list, found as
-// opcreg.exe finds it. The list is only read, and opened so that it blocks
-// no one.
+// Without a path every form works on the installed server's list, found as
+// opcreg.exe finds it. A server folder holds its list under the name the
+// server reads; a missing list there is an empty one.
 //
 // The first form prints the entries decoded in this system's ANSI code page,
 // marking damaged entries and any trailing fragment; exit status 0, or 1 when
 // the list cannot be read.
 //
-// --has tells an installer what opcreg.exe did. KEY is looked for in its
-// stored form, exactly as opcreg.exe looks it up, so what opcreg.exe just
-// added is found and what it just removed is not. Exit status:
-//   0  an entry with KEY is listed
-//   1  none is; a server folder without a list holds an empty list
-//   2  no answer: the server is not installed, its folder or the list cannot
-//      be read, or the command line is wrong; the reason goes to standard error
-// Nothing is printed for 0 and 1 unless --verbose asks for the answer in words.
+// --has tells an installer what opcreg.exe did: exit status 0 when an entry
+// with KEY is listed, 1 when none is, 2 when there is no answer.
+//
+// The changes go through the very functions opcreg.exe uses (the same turns
+// between instances, the same care beside a running server, the same stored
+// forms). Exit status 0 when the list now is as asked (the objects listed,
+// whether added now or before; no entry left with the keys, whether removed
+// now or never listed), 2 when it could not be done. FILE is UTF-8 text, one
+// object a line: its title, a tab, its key; a byte-order mark is allowed and
+// blank lines are skipped. A line of another form stops the whole call before
+// anything is written. --add-all adds them all in one turn with one pass over
+// the list; --remove-all removes their keys with one copy of the list.
+// --export writes the list in that form (UTF-8, CRLF) to standard output.
+//
+// Nothing goes to standard output but what was asked for: --verbose says
+// what happened to each object or key. Every failure's reason goes to
+// standard error. No form shows a window.
 #include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/win.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 #include "registration/server.h"
 #include "tools/console.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,11 +55,22 @@ namespace opcreg {
 namespace {
 
 constexpr wchar_t kUsage[] =
-    L"usage: opclist [list file | server folder]\n"
-    L"       opclist --has KEY [--verbose | -v] [list file | server folder]\n";
+    L"usage: opclist [list file | server folder]             prints the entries\n"
+    L"       opclist --has KEY [list | folder]                0 listed, 1 not, 2 no answer\n"
+    L"       opclist --add TITLE KEY [list | folder]          0 listed now, 2 not\n"
+    L"       opclist --remove KEY [list | folder]             0 none left, 2 not\n"
+    L"       opclist --add-all FILE [list | folder]           adds every object of FILE\n"
+    L"       opclist --remove-all FILE [list | folder]        removes every key of FILE\n"
+    L"       opclist --export [list | folder]                 prints the list as such a FILE\n"
+    L"FILE: UTF-8 text, one object a line: title, a tab, key.\n"
+    L"--verbose (-v) tells what happened to each object; -h, --help, /? this text; --version.\n"
+    L"Without a path: the installed server's list.\n";
+
+constexpr int kDone = 0;
+constexpr int kNotDone = 2;
 
 struct ListFile {
-    std::wstring path;
+    ListFiles files;
     // The file is in a server folder, where a missing list is an empty one.
     bool missingIsEmpty = false;
 };
@@ -51,20 +80,23 @@ struct ListFile {
 // Error when its value cannot be read.
 std::optional<ListFile> Locate(const std::optional<std::wstring>& argument, std::wstring& reason) {
     if (!argument) {
-        const std::optional<std::wstring> folder = ServerFolder(kServerKey);
+        const std::optional<std::wstring> folder = ServerFolder();
         if (!folder) {
             reason = L"the server is not installed for this user";
             return std::nullopt;
         }
         // The folder is a plain prefix, as opcreg.exe uses it.
-        return ListFile{*folder + kListFileName, true};
+        return ListFile{ListFiles::InFolder(*folder), true};
     }
     std::wstring path = *argument;
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ListFile{path, false};
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ListFile{ListFiles::Beside(path), false};
     if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
-    return ListFile{path + kListFileName, true};
+    return ListFile{ListFiles::InFolder(path), true};
 }
+
+bool IsMissing(const IoError& e) { return e.Code() == ERROR_FILE_NOT_FOUND; }
 
 std::wstring Describe(const ObjectEntry& entry) {
     std::wstring line = DecodeAnsi(entry.TitleBytes()) + L" | " + DecodeAnsi(entry.KeyBytes());
@@ -76,15 +108,15 @@ std::wstring Describe(const ObjectEntry& entry) {
 }
 
 int List(const ListFile& list) {
-    // The path heads the entries; alone it is the start of a failure to open.
+    const std::wstring& path = list.files.list;
     bool headed = false;
     const auto head = [&] {
-        if (!std::exchange(headed, true)) Print(list.path + L"\n");
+        if (!std::exchange(headed, true)) Print(path + L"\n");
     };
     std::uint64_t number = 0;
     std::size_t fragment = 0;
     try {
-        fragment = ReadEntries(list.path, [&](const ObjectEntry* entries, std::size_t count) {
+        fragment = ReadEntries(path, [&](const ObjectEntry* entries, std::size_t count) {
             head();
             std::wstring text;
             for (std::size_t i = 0; i < count; ++i)
@@ -92,7 +124,7 @@ int List(const ListFile& list) {
             Print(text);
         });
     } catch (const IoError& e) {
-        Print((headed ? L"" : list.path + L": ") + e.Message() + L"\n");
+        PrintError(path + L": " + e.Message() + L"\n");
         return 1;
     }
     head();
@@ -102,75 +134,245 @@ int List(const ListFile& list) {
     return 0;
 }
 
+std::wstring AsStored(const std::wstring& key) {
+    const std::wstring stored = DecodeAnsi(ObjectEntry::StoredKey(key));
+    return stored == key ? L"" : L" (stored as " + stored + L")";
+}
+
 int Has(const std::wstring& key, const ListFile& list, bool verbose) {
     const std::string stored = ObjectEntry::StoredKey(key);
-    const std::wstring storedText = DecodeAnsi(stored);
-    const std::wstring asStored = storedText == key ? L"" : L" (stored as " + storedText + L")";
-
+    const std::wstring& path = list.files.list;
     std::uint64_t number = 0, found = 0;
     try {
-        ReadEntries(list.path, [&](const ObjectEntry* entries, std::size_t count) {
+        ReadEntries(path, [&](const ObjectEntry* entries, std::size_t count) {
             for (std::size_t i = 0; i < count; ++i, ++number)
                 if (!found && entries[i].HasKey(stored)) found = number + 1;
         });
     } catch (const IoError& e) {
-        if (e.Code() == ERROR_FILE_NOT_FOUND && list.missingIsEmpty) {
-            if (verbose) Print(key + asStored + L" is not listed: there is no " + list.path + L" yet\n");
+        if (IsMissing(e) && list.missingIsEmpty) {
+            if (verbose) Print(key + AsStored(key) + L" is not listed: there is no " + path + L" yet\n");
             return 1;
         }
-        PrintError(list.path + L": " + e.Message() + L"\n");
+        PrintError(path + L": " + e.Message() + L"\n");
         return 2;
     }
     if (verbose) {
-        Print(key + asStored + (found ? L" is listed in " : L" is not listed in ") + list.path +
+        Print(key + AsStored(key) + (found ? L" is listed in " : L" is not listed in ") + path +
               (found ? L" (entry " + std::to_wstring(found) + L" of " + std::to_wstring(number) + L")\n" : L"\n"));
     }
     return found ? 0 : 1;
 }
 
-int UsageError() {
-    PrintError(kUsage);
-    return 2;
+int Add(const std::vector<NewObject>& objects, const ListFile& list, bool verbose) {
+    try {
+        std::wstring said;
+        AddEntries(list.files, objects, [&](std::size_t i, AddOutcome outcome) {
+            said += objects[i].key + AsStored(objects[i].key) +
+                    (outcome == AddOutcome::Added ? L": added\n" : L": already listed\n");
+        });
+        if (verbose) Print(said);
+    } catch (const Error& e) {
+        PrintError(list.files.list + L": " + e.Message() + L"\n");
+        return kNotDone;
+    }
+    return kDone;
 }
+
+int Remove(const std::vector<std::wstring>& keys, const ListFile& list, bool verbose) {
+    std::vector<std::size_t> removed(keys.size());
+    try {
+        removed = RemoveEntries(list.files, keys);
+    } catch (const IoError& e) {
+        if (!(IsMissing(e) && list.missingIsEmpty)) {
+            PrintError(list.files.list + L": " + e.Message() + L"\n");
+            return kNotDone;
+        }
+    } catch (const Error& e) {
+        PrintError(list.files.list + L": " + e.Message() + L"\n");
+        return kNotDone;
+    }
+    if (verbose) {
+        std::wstring said;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            said += keys[i] + AsStored(keys[i]) +
+                    (removed[i] ? L": removed " + std::to_wstring(removed[i]) + L"\n" : L": not listed\n");
+        Print(said);
+    }
+    return kDone;
+}
+
+// Each entry as a line of an objects file. An entry that such a line cannot
+// hold (damaged, an empty text, a tab or a line break inside) is left out and
+// named on standard error, and the export has not been done.
+int Export(const ListFile& list) {
+    const std::wstring& path = list.files.list;
+    std::uint64_t number = 0;
+    bool whole = true;
+    try {
+        ReadEntries(path, [&](const ObjectEntry* entries, std::size_t count) {
+            std::wstring text;
+            for (std::size_t i = 0; i < count; ++i) {
+                ++number;
+                const ObjectEntry& entry = entries[i];
+                const std::wstring title = DecodeAnsi(entry.TitleBytes()), key = DecodeAnsi(entry.KeyBytes());
+                const bool fits = !entry.IsDamaged() && !title.empty() && !key.empty() &&
+                                  (title + key).find_first_of(L"\t\r\n") == std::wstring::npos;
+                if (fits) {
+                    text += title + L"\t" + key + L"\r\n";
+                } else {
+                    whole = false;
+                    PrintError(path + L": entry " + std::to_wstring(number) + L" (" + Describe(entry) +
+                               L") cannot be written as a line of title, tab and key: left out\n");
+                }
+            }
+            Print(text);
+        });
+    } catch (const IoError& e) {
+        if (IsMissing(e) && list.missingIsEmpty) return kDone;
+        PrintError(path + L": " + e.Message() + L"\n");
+        return kNotDone;
+    }
+    return whole ? kDone : kNotDone;
+}
+
+// The objects of an objects file, or nothing with the reason on standard
+// error: nothing is written unless every line is well formed.
+std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path) {
+    std::string bytes;
+    try {
+        File file = File::OpenForReading(path);
+        bytes.resize(static_cast<std::size_t>(file.Size()));
+        bytes.resize(file.Read(bytes.data(), bytes.size()));
+        file.Close();
+    } catch (const IoError& e) {
+        PrintError(path + L": " + e.Message() + L"\n");
+        return std::nullopt;
+    }
+    std::string_view text = bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<NewObject> objects;
+    for (std::size_t number = 1; !text.empty(); ++number) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        const auto refuse = [&](const wchar_t* why) {
+            PrintError(path + L", line " + std::to_wstring(number) + L": " + why + L"; nothing was changed\n");
+            return std::nullopt;
+        };
+        const int length = static_cast<int>(line.size());
+        const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), length, nullptr, 0);
+        if (units == 0) return refuse(L"not UTF-8 text");
+        std::wstring wide(static_cast<std::size_t>(units), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), length, wide.data(), units);
+        const std::size_t tab = wide.find(L'\t');
+        if (tab == std::wstring::npos || wide.find(L'\t', tab + 1) != std::wstring::npos)
+            return refuse(L"expected a title, one tab and a key");
+        if (tab == 0) return refuse(L"the title is empty");
+        if (tab + 1 == wide.size()) return refuse(L"the key is empty");
+        objects.push_back({wide.substr(0, tab), wide.substr(tab + 1)});
+    }
+    return objects;
+}
+
+int UsageError(const std::wstring& why) {
+    PrintError(L"opclist: " + why + L"\n" + kUsage);
+    return kNotDone;
+}
+
+enum class Mode { List, Has, Add, Remove, AddAll, RemoveAll, Export };
+
+struct Command {
+    Mode mode = Mode::List;
+    std::vector<std::wstring> operands;  // of the mode, in order
+    std::optional<std::wstring> path;
+    bool verbose = false;
+};
 
 }  // namespace
 }  // namespace opcreg
 
 int main() {
     using namespace opcreg;
-    // Split by opcreg.exe's own rule, so a key quoted for one is the same key
-    // for the other.
+    // Split by opcreg.exe's own rule, so a title or key quoted for one is the
+    // same text for the other.
     const std::vector<std::wstring> args = SplitCommandLine(::GetCommandLineW());
-    std::optional<std::wstring> key, path;
-    bool verbose = false;
+    const struct {
+        const wchar_t* option;
+        Mode mode;
+        std::size_t operands;
+    } modes[] = {
+        {L"--has", Mode::Has, 1},       {L"--add", Mode::Add, 2},           {L"--remove", Mode::Remove, 1},
+        {L"--add-all", Mode::AddAll, 1}, {L"--remove-all", Mode::RemoveAll, 1}, {L"--export", Mode::Export, 0},
+    };
+    Command command;
+    bool moded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == L"/?" || args[i] == L"--help") {
+        const std::wstring& arg = args[i];
+        if (arg == L"-h" || arg == L"--help" || arg == L"/?") {
             Print(kUsage);
-            return 0;
+            return kDone;
         }
-        if (args[i] == L"--has" && !key && i + 1 < args.size()) {
-            key = args[++i];
-        } else if (args[i] == L"--verbose" || args[i] == L"-v") {
-            verbose = true;
-        } else if (!path && args[i] != L"--has") {
-            path = args[i];
-        } else {
-            return UsageError();
+        if (arg == L"--version") {
+            Print(L"opclist " OPCREG_VERSION_TEXT L"\n");
+            return kDone;
         }
+        if (arg == L"--verbose" || arg == L"-v") {
+            command.verbose = true;
+            continue;
+        }
+        const auto mode = std::find_if(std::begin(modes), std::end(modes), [&](const auto& m) { return arg == m.option; });
+        if (mode != std::end(modes)) {
+            if (std::exchange(moded, true)) return UsageError(L"one of " + arg + L" and the option before it");
+            if (args.size() - i - 1 < mode->operands) return UsageError(arg + L" needs more arguments");
+            command.mode = mode->mode;
+            command.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                    args.begin() + static_cast<std::ptrdiff_t>(i + 1 + mode->operands));
+            i += mode->operands;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == L'-') return UsageError(L"unknown option " + arg);
+        if (command.path) return UsageError(L"more than one list");
+        command.path = arg;
     }
-    if (verbose && !key) return UsageError();
+    if (command.verbose && command.mode == Mode::List) return UsageError(L"--verbose goes with a change or --has");
+    if (command.verbose && command.mode == Mode::Export) return UsageError(L"--verbose goes with a change or --has");
+    for (const std::wstring& operand : command.operands)
+        if (operand.empty()) return UsageError(L"an empty title, key or file name");
 
-    const int cannotTell = key ? 2 : 1;
+    const int cannotTell = command.mode == Mode::List ? 1 : kNotDone;
     try {
         std::wstring reason;
-        const std::optional<ListFile> list = Locate(path, reason);
+        const std::optional<ListFile> list = Locate(command.path, reason);
         if (!list) {
-            (key ? PrintError : Print)(reason + L"\n");
+            PrintError(reason + L"\n");
             return cannotTell;
         }
-        return key ? Has(*key, *list, verbose) : List(*list);
+        const std::vector<std::wstring>& operands = command.operands;
+        switch (command.mode) {
+        case Mode::List:
+            return List(*list);
+        case Mode::Has:
+            return Has(operands[0], *list, command.verbose);
+        case Mode::Add:
+            return Add({{operands[0], operands[1]}}, *list, command.verbose);
+        case Mode::Remove:
+            return Remove({operands[0]}, *list, command.verbose);
+        case Mode::AddAll:
+        case Mode::RemoveAll: {
+            const std::optional<std::vector<NewObject>> objects = ReadObjects(operands[0]);
+            if (!objects) return kNotDone;
+            if (command.mode == Mode::AddAll) return Add(*objects, *list, command.verbose);
+            std::vector<std::wstring> keys;
+            for (const NewObject& object : *objects) keys.push_back(object.key);
+            return Remove(keys, *list, command.verbose);
+        }
+        case Mode::Export:
+            return Export(*list);
+        }
     } catch (const Error& e) {
-        (key ? PrintError : Print)(e.Message() + L"\n");
-        return cannotTell;
+        PrintError(e.Message() + L"\n");
     }
+    return cannotTell;
 }
