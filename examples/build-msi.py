@@ -92,7 +92,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         ascii_source = os.path.join(work, "source.wxs")
         tree.write(ascii_source, encoding="utf-8", xml_declaration=True)
-        defines = [item for name in args.define for item in ("-D", name)]
+        # wixl finds files only by paths relative to the current folder.
+        defines = []
+        for define in args.define:
+            name, _, value = define.partition("=")
+            if os.path.isabs(value):
+                define = name + "=" + os.path.relpath(value)
+            defines += ["-D", define]
         run("wixl", *defines, "-o", args.output, ascii_source)
 
         codepage = os.path.join(work, "_ForceCodepage.idt")
