@@ -1,8 +1,18 @@
 ﻿; A pump station's installer: registers its objects with the OPC server of the
 ; current user and checks that each one is listed; its uninstaller removes them
-; again. Saved as UTF-8 with a byte-order mark, for the Russian titles.
+; again, and itself with its folder. Saved as UTF-8 with a byte-order mark, for
+; the Russian titles.
 ;
 ;   makensis -DPROGRAMS=<folder holding opcreg.exe and opclist.exe> pump-station.nsi
+;
+; It registers with opcreg.exe, whose window shows each registration for about
+; a second: for an installation the user watches. For unattended installations
+; and many objects use opclist.exe's console form instead, as the MSI example
+; (pump-station.wxs) does: it shows nothing and its exit status tells the
+; outcome, so no --has is needed afterwards:
+;   ExecWait '"$INSTDIR\opclist.exe" --add "${TITLE}" "${KEY}"' $R9
+;   ; $R9: 0 listed now (added, or listed before), 2 not (the reason is on
+;   ; its standard error)
 ;
 ; A silent installation (/S) shows nothing of its own: every step is also
 ; written to %TEMP%\pump-station.log.
@@ -106,6 +116,10 @@ Section Uninstall
   ${EndIf}
   Delete "$INSTDIR\opcreg.exe"
   Delete "$INSTDIR\opclist.exe"
+  ; Started as users start it, the uninstaller runs from a copy in the
+  ; temporary folder (which goes at the next restart) and removes itself and
+  ; the folder here. Started with _?=$INSTDIR, to be waited for, it runs from
+  ; here and cannot: its caller deletes both afterwards.
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   !insertmacro Log "uninstalled"

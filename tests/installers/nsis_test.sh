@@ -2,7 +2,8 @@
 # The NSIS example as an installer author builds and ships it: a 64-bit
 # Unicode installer built by makensis, run silently, then its uninstaller.
 # It must register both objects (as opclist.exe and the list's bytes show),
-# remove them again, and stop with a message when the server is missing.
+# remove them again and leave nothing of itself behind, and stop with a
+# message when the server is missing.
 source "$(dirname "$0")/common.sh"
 
 example=$source_dir/examples/pump-station.nsi
@@ -61,6 +62,28 @@ expect_has PUMP-1 1
 expect_has VALVE-IN 1
 [ ! -s "$server/prop.izs" ] || fail "the list still holds entries after the uninstallation"
 [ ! -e "$app/opcreg.exe" ] || fail "the uninstaller left opcreg.exe"
+# Run in place, the uninstaller cannot delete itself: nothing else may be left.
+[ "$(ls -A "$app")" = uninstall.exe ] || fail "the uninstaller run with _?= left $(ls -A "$app" | tr '\n' ' ')"
+rm "$app/uninstall.exe"
+rmdir "$app"
+
+# Uninstallation as a user starts it: from a copy in the temporary folder,
+# which returns at once. Once it has logged its end, nothing of the
+# installation may be left: no programs, no uninstaller, no folder.
+status=0
+wine "$work/pump-station-setup.exe" /S "/D=$(winpath "$app")" || status=$?
+[ "$status" = 0 ] || fail "the second installation ended with exit status $status"
+cmp "$server/prop.izs" "$work/expected.izs" || fail "the second installation did not register the two entries"
+rm -f "$log"
+wine "$app/uninstall.exe" /S || fail "the uninstaller could not be started"
+for _ in $(seq 300); do
+    [ -e "$log" ] && iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r' | grep -qx uninstalled && break
+    sleep 0.1
+done
+show_log "uninstall.exe /S" "-"
+iconv -f UTF-16 -t UTF-8 "$log" | tr -d '\r' | grep -qx uninstalled || fail "the uninstaller did not end within 30 s"
+[ ! -s "$server/prop.izs" ] || fail "the list still holds entries after the second uninstallation"
+[ ! -e "$app" ] || fail "the uninstaller left its folder, holding: $(ls -A "$app" | tr '\n' ' ')"
 
 # No server: opclist.exe --has answers 2 and the installer stops before
 # registering anything.
