@@ -12,6 +12,24 @@ source "$(dirname "$0")/common.sh"
 command -v wixl >/dev/null || fail "wixl is missing: scripts/setup installs Debian's wixl"
 command -v msibuild >/dev/null || fail "msibuild is missing: scripts/setup installs Debian's msitools"
 
+# The installers guide links the example and quotes it as it is: each line of an
+# excerpt, in order, with "..." for lines left out.
+guide=$source_dir/docs/installers.md
+grep -qF '](../examples/pump-station.wxs)' "$guide" || fail "docs/installers.md does not link examples/pump-station.wxs"
+python3 - "$guide" "$source_dir/examples/pump-station.wxs" <<'PY' || fail "docs/installers.md quotes examples/pump-station.wxs not as it is"
+import re, sys
+guide, example = (open(name, encoding="utf-8").read() for name in sys.argv[1:])
+lines = [line.strip() for line in example.splitlines()]
+blocks = re.findall(r"^```xml\n(.*?)^```$", guide, re.M | re.S)
+if not blocks:
+    sys.exit("no excerpt")
+for block in blocks:
+    at = 0
+    for line in block.strip().splitlines():
+        if line.strip() != "...":
+            at = lines.index(line.strip(), at) + 1
+PY
+
 opcwatch=$(dirname "$opclist")/opcwatch.exe
 mkdir "$work/programs"
 cp "$opcreg" "$opclist" "$work/programs/"
