@@ -7,11 +7,19 @@ namespace {
 
 std::string Encode(UINT codePage, std::wstring_view text) {
     if (text.empty()) return {};
-    int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                  nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                          nullptr);
+    // One call where the text fits the most any code page needs per UTF-16
+    // unit (three bytes), the usual case; a second only where it does not.
+    std::string out(text.size() * 3, '\0');
+    int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                  static_cast<int>(out.size()), nullptr, nullptr);
+    if (n == 0) {
+        n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                  nullptr);
+        out.assign(static_cast<std::size_t>(n), '\0');
+        ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                              nullptr);
+    }
+    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 

@@ -163,6 +163,8 @@ public:
     // Duplicates are kept once; Index maps each given key to its place.
     explicit KeySet(const std::vector<std::string>& keys) : bits_(kTableBits / 64) {
         std::unordered_map<std::string, std::size_t> seen;
+        seen.reserve(keys.size());
+        byHash_.reserve(keys.size());
         for (const std::string& key : keys) {
             const auto [same, fresh] = seen.emplace(key, keys_.size());
             index_.push_back(same->second);
@@ -170,6 +172,7 @@ public:
             ObjectEntry padded{};  // a key's field, zero past its length, as Hash reads one
             std::memcpy(padded.key, key.data(), key.size());
             const std::uint32_t hash = Hash(padded.key, key.size());
+            lengths_ |= std::uint64_t{1} << key.size();
             bits_[hash / 64] |= std::uint64_t{1} << (hash % 64);
             byHash_.emplace(hash, keys_.size());
             keys_.push_back(key);
@@ -183,7 +186,8 @@ public:
 
     // The key entry holds, or kNone.
     std::size_t Find(const ObjectEntry& entry) const {
-        if (entry.keyLength > ObjectEntry::kKeyCapacity) return kNone;
+        // A damaged length (above 33) is in no mask either.
+        if (entry.keyLength > ObjectEntry::kKeyCapacity || !(lengths_ >> entry.keyLength & 1)) return kNone;
         const std::uint32_t hash = Hash(entry.key, entry.keyLength);
         if (!(bits_[hash / 64] >> (hash % 64) & 1)) return kNone;
         const auto [first, last] = byHash_.equal_range(hash);
@@ -208,6 +212,7 @@ private:
     }
 
     std::vector<std::uint64_t> bits_;
+    std::uint64_t lengths_ = 0;  // bit n: a key of n bytes is looked for
     std::vector<std::string> keys_;
     std::vector<std::size_t> index_;
     std::unordered_multimap<std::uint32_t, std::size_t> byHash_;
