@@ -23,14 +23,14 @@ fail() {
 }
 
 build() {  # build CLONE: the release of both architectures and their packages
-    rm -rf "$1"
+    rm -rf "$1" "$1.log"
     git clone -q "$root" "$1"
     git -C "$1" checkout -q --detach "$commit"
     for arch in win64 win32; do
         # The test programs are not shipped and cost most of the build.
-        (cd "$1" && cmake --preset $arch -DOPCREG_TESTS=OFF >/dev/null &&
-            cmake --build --preset $arch -j"$(nproc)" --target package >/dev/null) ||
-            fail "the $arch build in $1 failed"
+        (cd "$1" && cmake --preset $arch -DOPCREG_TESTS=OFF &&
+            cmake --build --preset $arch -j"$(nproc)" --target package) >>"$1.log" 2>&1 ||
+            { tail -n 30 "$1.log" >&2; fail "the $arch build in $1 failed (its output: $1.log)"; }
     done
 }
 echo "building $commit in $a and in $b"
