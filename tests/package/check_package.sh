@@ -18,6 +18,9 @@ zips=("$build"/opcreg-*.zip)
 [ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || fail "expected one opcreg-*.zip in $build, found: ${zips[*]}"
 zip=${zips[0]}
 version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
+# The 32-bit programs carry their exception tables (.eh_frame, about 73 KB)
+# and larger code: stripped, opcreg.exe is about 361 KB there, 282 KB in 64 bits.
+case $zip in *-win32.zip) most=400000 ;; *) most=300000 ;; esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 [ "$listing" = "USAGE.txt opclist.exe opcreg.exe " ] || fail "$zip holds: $listing"
@@ -33,7 +36,7 @@ for built in app/opcreg tools/opclist; do
     file="$work/$exe.exe"
     cmp "$file" "$build/$built.exe" || fail "the packaged $exe.exe is not the one built"
     size=$(stat -c %s "$file")
-    [ "$size" -le 300000 ] || fail "$exe.exe is $size bytes, more than 300,000"
+    [ "$size" -le $most ] || fail "$exe.exe is $size bytes, more than $most"
     sections=$("$objdump" -h "$file" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
     ! grep -q '^\.debug' <<<"$sections" || fail "$exe.exe carries debug sections:" $sections
     # The debug information is kept beside the build, and the program names it.
