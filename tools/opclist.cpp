@@ -43,6 +43,7 @@
 #include "registration/object_list.h"
 #include "registration/server.h"
 #include "tools/console.h"
+#include "version.h"
 
 #include <algorithm>
 #include <iterator>

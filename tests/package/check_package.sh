@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the package of a build tree and checks the zip holds exactly the two
-# programs as built and the usage text, with Windows line ends.
+# Builds the package of a build tree and checks the zip: exactly the two
+# programs as built and the usage text, with Windows line ends; the programs
+# stripped (their debug information stays beside the build) and small, each
+# with its own version resource and a manifest, and no build folder inside.
 #   $1 the build tree (build/win64 or build/win32)
 set -euo pipefail
 build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(dirname "$0")
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -13,15 +17,64 @@ cmake --build "$build" --target package >/dev/null
 zips=("$build"/opcreg-*.zip)
 [ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || fail "expected one opcreg-*.zip in $build, found: ${zips[*]}"
 zip=${zips[0]}
+version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
+# The 32-bit programs carry their exception tables (.eh_frame, about 73 KB)
+# and larger code: stripped, opcreg.exe is about 361 KB there, 282 KB in 64 bits.
+case $zip in *-win32.zip) most=400000 ;; *) most=300000 ;; esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
+case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 [ "$listing" = "USAGE.txt opclist.exe opcreg.exe " ] || fail "$zip holds: $listing"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
-cmp "$work/opcreg.exe" "$build/app/opcreg.exe" || fail "the packaged opcreg.exe is not the one built"
-cmp "$work/opclist.exe" "$build/tools/opclist.exe" || fail "the packaged opclist.exe is not the one built"
-grep -q -- '--has' "$work/USAGE.txt" || fail "USAGE.txt does not tell how to check the outcome"
-[ "$(grep -c $'\r$' "$work/USAGE.txt")" = "$(wc -l <"$work/USAGE.txt")" ] || fail "USAGE.txt has lines without CRLF"
+
+objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
+[ -x "$objdump" ] || fail "no objdump in $build/CMakeCache.txt"
+for built in app/opcreg tools/opclist; do
+    exe=$(basename $built)
+    file="$work/$exe.exe"
+    cmp "$file" "$build/$built.exe" || fail "the packaged $exe.exe is not the one built"
+    size=$(stat -c %s "$file")
+    [ "$size" -le $most ] || fail "$exe.exe is $size bytes, more than $most"
+    sections=$("$objdump" -h "$file" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
+    ! grep -q '^\.debug' <<<"$sections" || fail "$exe.exe carries debug sections:" $sections
+    # The debug information is kept beside the build, and the program names it.
+    [ -s "$build/$built.exe.debug" ] || fail "no $exe.exe.debug beside the built program"
+    grep -qx '\.gnu_debuglink' <<<"$sections" || fail "$exe.exe does not name its debug file"
+
+    resources=$(python3 "$here/pe_resources.py" "$file") || fail "cannot read the resources of $exe.exe"
+    info=$(sed -n 's/^version //p' <<<"$resources")
+    for want in "OriginalFilename=$exe.exe" "FileVersion=$version" "ProductVersion=$version"; do
+        grep -qF " $want " <<<" $info " || fail "$exe.exe's version resource lacks $want: ${info:-none}"
+    done
+    grep -q 'FileDescription=[^ ]' <<<"$info" || fail "$exe.exe's version resource has no description"
+    grep -q '^manifest .*<requestedExecutionLevel level="asInvoker"' <<<"$resources" ||
+        fail "$exe.exe has no manifest asking for asInvoker: $resources"
+
+    # No folder of this machine: neither the sources' nor the build's.
+    for folder in "$root" "$build"; do
+        ! { strings -a "$file"; strings -a -el "$file"; } | grep -qF "$folder" ||
+            fail "$exe.exe holds the folder $folder"
+    done
+done
+grep -q '^manifest .*name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$(python3 "$here/pe_resources.py" "$work/opcreg.exe")" ||
+    fail "opcreg.exe's manifest does not ask for the common controls 6 its dialogs need"
+# The kept debug information names no build folder either: it is what the
+# programs' debug links check.
+for debug in "$build/app/opcreg.exe.debug" "$build/tools/opclist.exe.debug"; do
+    ! strings -a "$debug" | grep -qF "$root" || fail "$debug holds the folder $root"
+done
+
+usage="$work/USAGE.txt"
+grep -q -- '--has' "$usage" || fail "USAGE.txt does not tell how to check the outcome"
+[ "$(grep -c $'\r$' "$usage")" = "$(wc -l <"$usage")" ] || fail "USAGE.txt has lines without CRLF"
+# Where the server is found, as the program looks for it.
+key=$(sed -n 's/.*kServerKey\[\] = L"\(.*\)";.*/\1/p' "$root/registration/server.h" | sed 's/\\\\/\\/g')
+[ -n "$key" ] || fail "cannot find the server key in registration/server.h"
+grep -qF "HKEY_CURRENT_USER\\$key" "$usage" || fail "USAGE.txt does not name the server key HKEY_CURRENT_USER\\$key"
+for form in '--add TITLE KEY' '--remove KEY' '--add-all FILE' '--remove-all FILE' '--export'; do
+    grep -qF -- "opclist.exe $form" "$usage" || fail "USAGE.txt does not tell opclist.exe $form"
+done
 echo "$zip:"
 unzip -l "$zip" 2>/dev/null || cmake -E tar tvf "$zip"
