@@ -11,7 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,21 +160,25 @@ public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     // Duplicates are kept once; Index maps each given key to its place.
-    explicit KeySet(const std::vector<std::string>& keys) : bits_(kTableBits / 64) {
-        std::unordered_map<std::string, std::size_t> seen;
-        seen.reserve(keys.size());
-        byHash_.reserve(keys.size());
-        for (const std::string& key : keys) {
-            const auto [same, fresh] = seen.emplace(key, keys_.size());
-            index_.push_back(same->second);
-            if (!fresh) continue;
-            ObjectEntry padded{};  // a key's field, zero past its length, as Hash reads one
-            std::memcpy(padded.key, key.data(), key.size());
-            const std::uint32_t hash = Hash(padded.key, key.size());
-            lengths_ |= std::uint64_t{1} << key.size();
+    explicit KeySet(const std::vector<std::string>& keys) : bits_(kTableBits / 64), index_(keys.size()) {
+        std::vector<std::pair<std::uint32_t, std::size_t>> given;  // hash, place in keys
+        for (std::size_t i = 0; i < keys.size(); ++i) given.emplace_back(HashOf(keys[i]), i);
+        std::sort(given.begin(), given.end());
+        for (std::size_t k = 0, run = 0; k < given.size(); ++k) {
+            const auto [hash, i] = given[k];
+            if (k > 0 && given[k - 1].first != hash) run = k;
+            const auto same = std::find_if(given.begin() + static_cast<std::ptrdiff_t>(run),
+                                           given.begin() + static_cast<std::ptrdiff_t>(k),
+                                           [&](const auto& earlier) { return keys[earlier.second] == keys[i]; });
+            if (same != given.begin() + static_cast<std::ptrdiff_t>(k)) {
+                index_[i] = index_[same->second];
+                continue;
+            }
+            index_[i] = keys_.size();
             bits_[hash / 64] |= std::uint64_t{1} << (hash % 64);
-            byHash_.emplace(hash, keys_.size());
-            keys_.push_back(key);
+            lengths_ |= std::uint64_t{1} << keys[i].size();
+            byHash_.emplace_back(hash, keys_.size());  // in hash order, as given is
+            keys_.push_back(keys[i]);
         }
     }
 
@@ -190,8 +193,8 @@ public:
         if (entry.keyLength > ObjectEntry::kKeyCapacity || !(lengths_ >> entry.keyLength & 1)) return kNone;
         const std::uint32_t hash = Hash(entry.key, entry.keyLength);
         if (!(bits_[hash / 64] >> (hash % 64) & 1)) return kNone;
-        const auto [first, last] = byHash_.equal_range(hash);
-        for (auto it = first; it != last; ++it)
+        for (auto it = std::lower_bound(byHash_.begin(), byHash_.end(), std::pair{hash, std::size_t{0}});
+             it != byHash_.end() && it->first == hash; ++it)
             if (entry.HasKey(keys_[it->second])) return it->second;
         return kNone;
     }
@@ -199,6 +202,12 @@ public:
 private:
     static constexpr int kHashBits = 16;
     static constexpr std::size_t kTableBits = std::size_t{1} << kHashBits;
+
+    static std::uint32_t HashOf(const std::string& key) {
+        ObjectEntry padded{};  // a key's field, zero past its length, as Hash reads one
+        std::memcpy(padded.key, key.data(), key.size());
+        return Hash(padded.key, key.size());
+    }
 
     // Of the key's length and its first and last eight bytes; field holds
     // the 33 bytes of a key field.
@@ -215,7 +224,7 @@ private:
     std::uint64_t lengths_ = 0;  // bit n: a key of n bytes is looked for
     std::vector<std::string> keys_;
     std::vector<std::size_t> index_;
-    std::unordered_multimap<std::uint32_t, std::size_t> byHash_;
+    std::vector<std::pair<std::uint32_t, std::size_t>> byHash_;  // sorted
 };
 
 std::vector<std::string> StoredKeys(const std::vector<std::wstring>& keys) {
