@@ -1,3 +1,4 @@
+#include "tests/support/child_process.h"
 #include "tools/probe.h"
 
 #include <gtest/gtest.h>
@@ -7,17 +8,11 @@ namespace {
 
 using namespace opcreg::probe;
 
-std::wstring ThisProgram() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, n);
-}
-
 // A window the layer cannot build is not the program's failure: a plain error
 // box says why, and the process ends with status 1 once it is answered.
 TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
     RunOptions options;
-    options.program = ThisProgram();
+    options.program = opcreg::test::ThisProgram();
     options.arguments = L"--broken-form";
     options.answerBoxes = true;
     const Observation seen = opcreg::probe::Run(options);
