@@ -20,9 +20,9 @@ TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
     EXPECT_EQ(seen.exitCode, 1u) << seen;
     const auto boxes = seen.VisibleBoxes();
     ASSERT_EQ(boxes.size(), 1u) << seen;
-    const auto texts = boxes[0]->StaticTexts();
-    ASSERT_EQ(texts.size(), 1u) << seen;
-    EXPECT_NE(texts[0].find(L"TBrokenForm.TextHeight: a positive value was expected"), std::wstring::npos) << seen;
+    EXPECT_EQ(boxes[0]->StaticTexts(), std::vector<std::wstring>{L"The window could not be built. "
+                                                               L"TBrokenForm.TextHeight: a positive value was expected"})
+        << seen;
     EXPECT_TRUE(boxes[0]->HasIcon()) << seen;
     for (const WindowSeen* window : seen.OfClass(L"TBrokenForm")) EXPECT_FALSE(window->everVisible) << seen;
 }

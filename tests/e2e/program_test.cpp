@@ -6,6 +6,7 @@
 #include "platform/code_page.h"
 #include "platform/path_lock.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <functional>
 #include <thread>
@@ -294,7 +295,12 @@ TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
     ::SetEvent(release.get());
     slow.join();
     for (auto& instance : started) EXPECT_EQ(instance.Wait(30000), 0u);
-    EXPECT_EQ(ReadList().size(), 3 * 112u);
+    // In the order they got their turns, which is free.
+    std::vector<std::string> records;
+    const std::string list = ReadList();
+    for (std::size_t at = 0; at < list.size(); at += 112) records.push_back(list.substr(at, 112));
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{Record("t", "KEY0"), Record("t", "KEY1"), Record("t", "KEY2")}));
 }
 
 // The height of "0" in the form's font, Tahoma, at a character height given
