@@ -4,6 +4,7 @@
 #include "tests/support/child_process.h"
 
 #include <algorithm>
+#include <map>
 
 namespace opcreg::probe {
 namespace {
@@ -139,9 +140,19 @@ private:
     }
 
     void Poll(Millis now) {
-        for (HWND window : TopWindowsOf(process_.Id())) {
+        // Boxes first, and a hidden window that is no box at most every
+        // kHiddenReadMs: on a busy machine a poll takes long, and a box may
+        // live only a few of them.
+        constexpr Millis kHiddenReadMs{20};
+        std::vector<HWND> windows = TopWindowsOf(process_.Id());
+        std::stable_partition(windows.begin(), windows.end(), [](HWND w) { return ClassOf(w) == kBoxClass; });
+        for (HWND window : windows) {
             const bool visible = ::IsWindowVisible(window) != FALSE;
             WindowSeen& entry = Entry(window, now);
+            Millis& lastRead = lastRead_[window];
+            if (!visible && entry.className != kBoxClass && !entry.className.empty() && now - lastRead < kHiddenReadMs)
+                continue;
+            lastRead = now;
             WindowSeen reading = ReadWindow(window);
             // The state on record is the last one read while the window was
             // visible before and after the reading: a window torn down at
@@ -230,6 +241,7 @@ private:
         int asked;
     };
     std::vector<Icon> icons_;
+    std::map<HWND, Millis> lastRead_;
     std::optional<Millis> resizeAskedAt_;
 };
 
