@@ -22,15 +22,18 @@ std::wstring Joined(const std::vector<std::wstring>& texts) {
     return line;
 }
 
+// A box is told when it was seen or said something, however briefly it
+// lived: one that comes after the program's timer goes at once.
 void Tell(const probe::WindowSeen& window) {
-    if (!window.everVisible) return;
-    if (window.className == L"#32770") {
-        Print(L"message box \"" + window.text + L"\": " + Joined(window.StaticTexts()) + L"\n");
+    if (window.className == probe::kBoxClass) {
+        if (window.everVisible || !window.StaticTexts().empty())
+            Print(L"message box \"" + window.text + L"\": " + Joined(window.StaticTexts()) + L"\n");
         return;
     }
+    if (!window.everVisible) return;
     std::wstring line = L"window \"" + window.text + L"\"";
     for (const probe::ChildSeen& child : window.children)
-        if (child.className == L"TPanel") line += L": " + child.text;
+        if (child.className == probe::kPanelClass) line += L": " + child.text;
     Print(line + L"\n");
 }
 

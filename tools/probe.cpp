@@ -1,13 +1,18 @@
 #include "tools/probe.h"
 
 #include "platform/code_page.h"
+#include "tests/support/child_process.h"
 
 #include <algorithm>
+#include <map>
 
 namespace opcreg::probe {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Often enough to read a box that lives a few milliseconds.
+constexpr DWORD kPollMs = 2;
 
 std::wstring ClassOf(HWND window) {
     wchar_t name[256];
@@ -24,30 +29,32 @@ std::wstring TextOf(HWND window) {
 
 SIZE SizeOf(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
 
-// Only asked of boxes: a busy program would make every poll wait.
-bool ShowsIcon(HWND control) {
-    if ((::GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) return false;
-    DWORD_PTR icon = 0;
-    return ::SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 500, &icon) && icon != 0;
+bool IsIconControl(HWND control) {
+    return (::GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
 }
 
-struct ChildWalk {
-    WindowSeen* parent;
-    bool isBox;
-};
+// Whether the icon control holds an icon: the one question that needs the
+// program's answer, so it is asked only of a box in its modal loop (its
+// message set and shown), once: a box still being built would keep every
+// poll waiting until it is taken away.
+bool ShowsIcon(HWND control) {
+    DWORD_PTR icon = 0;
+    return ::SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 200, &icon) && icon != 0;
+}
 
 BOOL CALLBACK ReadChild(HWND child, LPARAM param) {
-    auto* walk = reinterpret_cast<ChildWalk*>(param);
+    auto* parent = reinterpret_cast<WindowSeen*>(param);
     ChildSeen c;
+    c.handle = child;
     c.className = ClassOf(child);
     c.text = TextOf(child);
     c.visible = ::IsWindowVisible(child) != FALSE;
+    c.iconStyle = c.className == kBoxTextClass && IsIconControl(child);
     RECT bounds{};
     ::GetWindowRect(child, &bounds);
-    ::MapWindowPoints(nullptr, walk->parent->handle, reinterpret_cast<POINT*>(&bounds), 2);
+    ::MapWindowPoints(nullptr, parent->handle, reinterpret_cast<POINT*>(&bounds), 2);
     c.rect = bounds;
-    c.showsIcon = walk->isBox && ShowsIcon(child);
-    walk->parent->children.push_back(std::move(c));
+    parent->children.push_back(std::move(c));
     return TRUE;
 }
 
@@ -64,8 +71,9 @@ WindowSeen ReadWindow(HWND window) {
     seen.style = ::GetWindowLongW(window, GWL_STYLE);
     seen.zoomed = ::IsZoomed(window) != FALSE;
     seen.iconic = ::IsIconic(window) != FALSE;
-    ChildWalk walk{&seen, seen.className == L"#32770"};
-    ::EnumChildWindows(window, ReadChild, reinterpret_cast<LPARAM>(&walk));
+    ::EnumChildWindows(window, ReadChild, reinterpret_cast<LPARAM>(&seen));
+    for (const ChildSeen& c : seen.children)
+        if (c.className == kBoxTextClass && !c.text.empty()) seen.message.push_back(c.text);
     return seen;
 }
 
@@ -90,75 +98,122 @@ std::vector<HWND> TopWindowsOf(DWORD processId) {
 
 class Watch {
 public:
-    Watch(const RunOptions& options, const PROCESS_INFORMATION& process, Clock::time_point start)
+    Watch(const RunOptions& options, test::Process& process, Clock::time_point start)
         : options_(options), process_(process), start_(start) {}
 
     Observation Finish() {
         for (;;) {
-            DWORD wait = ::WaitForSingleObject(process_.hProcess, 10);
+            const bool ended = process_.Ended(kPollMs);
             const Millis now = Elapsed();
-            if (wait == WAIT_OBJECT_0) {
+            if (ended) {
                 seen_.exited = true;
                 seen_.lifetime = now;
-                ::GetExitCodeProcess(process_.hProcess, &seen_.exitCode);
+                seen_.exitCode = process_.ExitCode();
                 break;
             }
             if (now > options_.timeout) {
-                ::TerminateProcess(process_.hProcess, 0xDEAD);
-                ::WaitForSingleObject(process_.hProcess, 5000);
+                process_.Kill();
                 seen_.lifetime = now;
                 break;
             }
             Poll(now);
             Act(now);
         }
+        for (const WindowSeen& w : seen_.windows)
+            if ((w.className == kMainWindowClass || w.className == kBoxClass) &&
+                (!seen_.firstWindowAt || w.firstSeenAt < *seen_.firstWindowAt))
+                seen_.firstWindowAt = w.firstSeenAt;
         return std::move(seen_);
     }
 
 private:
     Millis Elapsed() const { return std::chrono::duration_cast<Millis>(Clock::now() - start_); }
 
-    WindowSeen& Entry(HWND window) {
+    WindowSeen& Entry(HWND window, Millis now) {
         auto it = std::find_if(seen_.windows.begin(), seen_.windows.end(),
                                [&](const WindowSeen& w) { return w.handle == window; });
         if (it != seen_.windows.end()) return *it;
         seen_.windows.emplace_back();
         seen_.windows.back().handle = window;
+        seen_.windows.back().firstSeenAt = now;
         return seen_.windows.back();
     }
 
     void Poll(Millis now) {
-        for (HWND window : TopWindowsOf(process_.dwProcessId)) {
+        // Boxes first, and a hidden window that is no box at most every
+        // kHiddenReadMs: on a busy machine a poll takes long, and a box may
+        // live only a few of them.
+        constexpr Millis kHiddenReadMs{20};
+        std::vector<HWND> windows = TopWindowsOf(process_.Id());
+        std::stable_partition(windows.begin(), windows.end(), [](HWND w) { return ClassOf(w) == kBoxClass; });
+        for (HWND window : windows) {
             const bool visible = ::IsWindowVisible(window) != FALSE;
-            WindowSeen& entry = Entry(window);
-            // Keep the last visible state: a window being torn down says little.
-            if (!visible && entry.everVisible) continue;
-            WindowSeen now_seen = ReadWindow(window);
-            // A window torn down at exit hides, then loses its children, while
-            // it is being read: keep the whole reading from before.
-            if (visible && entry.everVisible &&
-                (!::IsWindowVisible(window) || now_seen.children.size() < entry.children.size()))
+            WindowSeen& entry = Entry(window, now);
+            Millis& lastRead = lastRead_[window];
+            if (!visible && entry.className != kBoxClass && !entry.className.empty() && now - lastRead < kHiddenReadMs)
                 continue;
-            if (visible) {
-                now_seen.everVisible = true;
-                now_seen.firstVisibleAt = entry.firstVisibleAt ? entry.firstVisibleAt : now;
+            lastRead = now;
+            WindowSeen reading = ReadWindow(window);
+            // The state on record is the last one read while the window was
+            // visible before and after the reading: a window torn down at
+            // exit hides, then loses its children and their texts. Its texts
+            // are the last ones that were not empty, whatever the state: a
+            // box may be read before its message is set, or only while it
+            // goes.
+            const bool wasVisible = entry.everVisible;
+            std::wstring caption = reading.text.empty() ? entry.text : reading.text;
+            std::vector<std::wstring> message = reading.message.empty() ? entry.message : reading.message;
+            // A window destroyed while it was read says nothing.
+            if (!::IsWindow(window) || reading.className.empty()) continue;
+            if (visible ? ::IsWindowVisible(window) != FALSE : !wasVisible) {
+                reading.firstSeenAt = entry.firstSeenAt;
+                reading.firstVisibleAt = entry.firstVisibleAt;
+                entry = std::move(reading);
             }
-            entry = std::move(now_seen);
+            entry.text = std::move(caption);
+            entry.message = std::move(message);
+            entry.everVisible = wasVisible || visible;
+            if (visible && !entry.firstVisibleAt) entry.firstVisibleAt = now;
+            if (entry.className == kBoxClass) NoteIcon(entry, visible);
         }
+    }
+
+    // Asks whether a box shows an icon once it is shown with its message,
+    // until it says yes (a few times at most: its icon may be set after its
+    // text), and marks the answer on every later reading.
+    static constexpr int kIconAsks = 5;
+
+    bool IconSettled(HWND box) const {
+        return std::any_of(icons_.begin(), icons_.end(),
+                           [&](const Icon& i) { return i.box == box && (i.shows || i.asked >= kIconAsks); });
+    }
+
+    void NoteIcon(WindowSeen& box, bool visible) {
+        auto known = std::find_if(icons_.begin(), icons_.end(), [&](const Icon& i) { return i.box == box.handle; });
+        if (known == icons_.end()) known = icons_.insert(icons_.end(), {box.handle, false, 0});
+        if (!known->shows && known->asked < kIconAsks && visible && !box.StaticTexts().empty()) {
+            ++known->asked;
+            for (const ChildSeen& c : box.children)
+                known->shows = known->shows || (c.iconStyle && ShowsIcon(c.handle));
+        }
+        for (ChildSeen& c : box.children)
+            c.showsIcon = known->shows && c.iconStyle;
     }
 
     void Act(Millis now) {
         for (WindowSeen& w : seen_.windows) {
             if (!::IsWindow(w.handle) || !::IsWindowVisible(w.handle)) continue;
-            // Only once it was read while visible: what it showed is on record.
-            if (options_.answerBoxes && w.className == L"#32770" && w.everVisible && !w.StaticTexts().empty() &&
+            // Only once it was read while visible: what it showed is on record,
+            // its icon too.
+            if (options_.answerBoxes && w.className == kBoxClass && w.everVisible && !w.StaticTexts().empty() &&
+                IconSettled(w.handle) &&
                 std::find(answered_.begin(), answered_.end(), w.handle) == answered_.end()) {
                 answered_.push_back(w.handle);
                 if (!seen_.boxAnsweredAt) seen_.boxAnsweredAt = Elapsed();
                 DWORD_PTR result = 0;
                 ::SendMessageTimeoutW(w.handle, WM_COMMAND, IDOK, 0, SMTO_ABORTIFHUNG, 2000, &result);
             }
-            if (w.className != L"TForm1") continue;
+            if (w.className != kMainWindowClass) continue;
             if (options_.resizeTo && !resizeAskedAt_) {
                 resizeAskedAt_ = now;
                 ::SetWindowPos(w.handle, nullptr, 0, 0, options_.resizeTo->cx, options_.resizeTo->cy,
@@ -176,10 +231,17 @@ private:
     }
 
     const RunOptions& options_;
-    PROCESS_INFORMATION process_;
+    test::Process& process_;
     Clock::time_point start_;
     Observation seen_;
     std::vector<HWND> answered_;
+    struct Icon {
+        HWND box;
+        bool shows;
+        int asked;
+    };
+    std::vector<Icon> icons_;
+    std::map<HWND, Millis> lastRead_;
     std::optional<Millis> resizeAskedAt_;
 };
 
@@ -191,16 +253,9 @@ const ChildSeen* WindowSeen::Child(const std::wstring& childClass) const {
     return nullptr;
 }
 
-std::vector<std::wstring> WindowSeen::StaticTexts() const {
-    std::vector<std::wstring> texts;
-    for (const ChildSeen& c : children)
-        if (c.className == L"Static" && !c.text.empty()) texts.push_back(c.text);
-    return texts;
-}
-
 int WindowSeen::Buttons() const {
     return static_cast<int>(
-        std::count_if(children.begin(), children.end(), [](const ChildSeen& c) { return c.className == L"Button"; }));
+        std::count_if(children.begin(), children.end(), [](const ChildSeen& c) { return c.className == kButtonClass; }));
 }
 
 bool WindowSeen::HasIcon() const {
@@ -216,18 +271,29 @@ std::vector<const WindowSeen*> Observation::OfClass(const std::wstring& windowCl
 
 std::vector<const WindowSeen*> Observation::VisibleBoxes() const {
     std::vector<const WindowSeen*> boxes;
-    for (const WindowSeen* w : OfClass(L"#32770"))
+    for (const WindowSeen* w : OfClass(kBoxClass))
         if (w->everVisible) boxes.push_back(w);
     return boxes;
 }
 
+std::vector<const WindowSeen*> Observation::Boxes() const {
+    std::vector<const WindowSeen*> boxes;
+    for (const WindowSeen* w : OfClass(kBoxClass))
+        if (w->everVisible || !w->StaticTexts().empty()) boxes.push_back(w);
+    return boxes;
+}
+
+Millis Observation::SinceFirstWindow(std::optional<Millis> at) const {
+    return firstWindowAt ? at.value_or(lifetime) - *firstWindowAt : Millis(0);
+}
+
 const WindowSeen* Observation::MainWindow() const {
-    auto forms = OfClass(L"TForm1");
+    auto forms = OfClass(kMainWindowClass);
     return forms.empty() ? nullptr : forms.front();
 }
 
 bool Observation::MainWindowShown() const {
-    auto forms = OfClass(L"TForm1");
+    auto forms = OfClass(kMainWindowClass);
     return std::any_of(forms.begin(), forms.end(), [](const WindowSeen* w) { return w->everVisible; });
 }
 
@@ -239,12 +305,13 @@ std::ostream& operator<<(std::ostream& out, const Observation& seen) {
     else
         out << "did not exit, killed";
     out << " after " << seen.lifetime.count() << " ms";
+    if (seen.firstWindowAt) out << ", " << seen.SinceFirstWindow().count() << " ms after its first window";
     if (seen.boxAnsweredAt) out << "; box answered at " << seen.boxAnsweredAt->count() << " ms";
     if (seen.windowClosedAt) out << "; window closed at " << seen.windowClosedAt->count() << " ms";
     out << "\n";
     for (const WindowSeen& w : seen.windows) {
         out << "  window '" << ToUtf8(w.className) << "' \"" << ToUtf8(w.text) << "\" "
-            << (w.everVisible ? "visible" : "never visible");
+            << (w.everVisible ? "visible" : "never visible") << ", found at " << w.firstSeenAt.count() << " ms";
         if (w.firstVisibleAt) out << " from " << w.firstVisibleAt->count() << " ms";
         out << ", client " << w.client.cx << "x" << w.client.cy << ", outer " << w.outer.cx << "x" << w.outer.cy
             << "\n";
@@ -266,30 +333,26 @@ std::wstring Quoted(const std::vector<std::wstring>& arguments) {
 }
 
 Observation Run(const RunOptions& options) {
-    const std::wstring& program = options.program;
-    std::wstring line = L"\"" + program + L"\"";
-    if (!options.arguments.empty()) line += L" " + options.arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (options.showCommand) {
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = *options.showCommand;
-    }
-    PROCESS_INFORMATION process{};
-    const auto start = Clock::now();
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(), &startup,
-                          &process)) {
+    test::StartOptions start;
+    start.currentDirectory = options.currentDirectory;
+    start.showCommand = options.showCommand;
+    const auto startedAt = Clock::now();
+    unsigned long error = 0;
+    std::optional<test::Process> process = test::Process::Start(options.program, options.arguments, start, &error);
+    if (!process) {
         Observation failed;
-        failed.startError = ::GetLastError();
+        failed.startError = error;
         return failed;
     }
-    const UniqueKernelHandle thread(process.hThread);
-    const UniqueKernelHandle processHandle(process.hProcess);
-    Watch watch(options, process, start);
+    Watch watch(options, *process, startedAt);
     Observation seen = watch.Finish();
     seen.started = true;
     return seen;
+}
+
+bool HasWindow(unsigned long processId, const wchar_t* windowClass) {
+    const std::vector<HWND> windows = TopWindowsOf(processId);
+    return std::any_of(windows.begin(), windows.end(), [&](HWND w) { return ClassOf(w) == windowClass; });
 }
 
 }  // namespace opcreg::probe

@@ -1,11 +1,15 @@
-// Drives a program as a user would and records what appeared on screen: the process's top-level windows with their children, the message
-// boxes, how the process ended and how long it lived.
+// Drives a program as a user would and records what appeared on screen: the
+// process's top-level windows with their children, the message boxes, how the
+// process ended and how long it lived.
 //
-// The program is started with CreateProcessW and a command line built by the
-// caller (only the program's own quoted path is put in front of it), then
-// watched by polling EnumWindows, filtered by the child's process id, until it
-// exits or the run's timeout passes; a process still alive then is killed and
-// the run reports that it did not exit. Every wait has a timeout.
+// The program is started with the command line built by the caller (only the
+// program's own quoted path is put in front of it), then watched by polling
+// EnumWindows, filtered by the child's process id, every couple of
+// milliseconds until it exits or the run's timeout passes; a process still
+// alive then is killed and the run reports that it did not exit. Every wait
+// has a timeout. A window is read for as long as it exists: a box that the
+// program takes away at once may be found empty at first, or only while it
+// is being torn down.
 #pragma once
 
 #include "platform/win.h"
@@ -20,34 +24,47 @@ namespace opcreg::probe {
 
 using Millis = std::chrono::milliseconds;
 
+// The window classes a run is judged by: the program's window and its panel,
+// and a message box with its parts.
+inline constexpr wchar_t kMainWindowClass[] = L"TForm1";
+inline constexpr wchar_t kPanelClass[] = L"TPanel";
+inline constexpr wchar_t kBoxClass[] = L"#32770";
+inline constexpr wchar_t kBoxTextClass[] = L"Static";
+inline constexpr wchar_t kButtonClass[] = L"Button";
+
 struct ChildSeen {
+    HWND handle = nullptr;
     std::wstring className;
     std::wstring text;
     bool visible = false;
     RECT rect{};          // in the parent's client coordinates
-    bool showsIcon = false;  // a static control that holds an icon
+    bool iconStyle = false;  // a static control made to hold an icon
+    bool showsIcon = false;  // such a control of a box that holds one
 };
 
 // One top-level window over the run. The snapshot fields hold the last state
-// read while the window was visible and whole (or the last one at all, if it
-// never was visible).
+// read while the window was visible (or the last one at all, if it never was
+// visible); its text and message are the last ones read that were not empty,
+// in any state.
 struct WindowSeen {
     HWND handle = nullptr;
     std::wstring className;
     std::wstring text;
     bool everVisible = false;
-    std::optional<Millis> firstVisibleAt;  // since the process was started
+    Millis firstSeenAt{0};                 // since the process was started, shown or not
+    std::optional<Millis> firstVisibleAt;  // likewise
     SIZE client{};
     SIZE outer{};
     LONG style = 0;
     bool zoomed = false;
     bool iconic = false;
     std::vector<ChildSeen> children;
+    // The texts of its static controls, without the empty ones: a box's message.
+    std::vector<std::wstring> message;
 
     // The first child of the class, or null.
     const ChildSeen* Child(const std::wstring& childClass) const;
-    // Texts of the static controls, without the empty ones: a box's message.
-    std::vector<std::wstring> StaticTexts() const;
+    const std::vector<std::wstring>& StaticTexts() const { return message; }
     int Buttons() const;
     bool HasIcon() const;
 };
@@ -82,10 +99,21 @@ struct Observation {
     std::optional<WindowSeen> afterResize;
     std::vector<WindowSeen> windows;  // in the order first seen
 
-    // The top-level windows of a class; boxes are "#32770".
+    // When the program's first window or box was found, shown or not, since
+    // the start: the window is made before its timer is set, so the program's
+    // own life is counted from here, without the process's start-up.
+    std::optional<Millis> firstWindowAt;
+    // The time from the first window to at (to the end, by default); zero
+    // when no window was found.
+    Millis SinceFirstWindow(std::optional<Millis> at = std::nullopt) const;
+
+    // The top-level windows of a class.
     std::vector<const WindowSeen*> OfClass(const std::wstring& windowClass) const;
     std::vector<const WindowSeen*> VisibleBoxes() const;
-    const WindowSeen* MainWindow() const;  // the first "TForm1", or null
+    // The boxes that were seen shown or were read with a message: a box the
+    // program took away at once may have been read only while it went.
+    std::vector<const WindowSeen*> Boxes() const;
+    const WindowSeen* MainWindow() const;  // the first of kMainWindowClass, or null
     bool MainWindowShown() const;
 };
 
@@ -93,9 +121,10 @@ std::ostream& operator<<(std::ostream& out, const Observation& seen);
 
 Observation Run(const RunOptions& options);
 
+// Whether the process has a top-level window of the class now, shown or not.
+bool HasWindow(unsigned long processId, const wchar_t* windowClass);
+
 // Each argument in double quotes, separated by blanks. No escaping: the
 // program knows none, and no argument here holds a quote.
 std::wstring Quoted(const std::vector<std::wstring>& arguments);
-
-
 }  // namespace opcreg::probe

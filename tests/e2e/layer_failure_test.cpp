@@ -1,3 +1,4 @@
+#include "tests/support/child_process.h"
 #include "tools/probe.h"
 
 #include <gtest/gtest.h>
@@ -7,17 +8,11 @@ namespace {
 
 using namespace opcreg::probe;
 
-std::wstring ThisProgram() {
-    wchar_t path[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return std::wstring(path, n);
-}
-
 // A window the layer cannot build is not the program's failure: a plain error
 // box says why, and the process ends with status 1 once it is answered.
 TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
     RunOptions options;
-    options.program = ThisProgram();
+    options.program = opcreg::test::ThisProgram();
     options.arguments = L"--broken-form";
     options.answerBoxes = true;
     const Observation seen = opcreg::probe::Run(options);
@@ -25,9 +20,9 @@ TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
     EXPECT_EQ(seen.exitCode, 1u) << seen;
     const auto boxes = seen.VisibleBoxes();
     ASSERT_EQ(boxes.size(), 1u) << seen;
-    const auto texts = boxes[0]->StaticTexts();
-    ASSERT_EQ(texts.size(), 1u) << seen;
-    EXPECT_NE(texts[0].find(L"TBrokenForm.TextHeight: a positive value was expected"), std::wstring::npos) << seen;
+    EXPECT_EQ(boxes[0]->StaticTexts(), std::vector<std::wstring>{L"The window could not be built. "
+                                                               L"TBrokenForm.TextHeight: a positive value was expected"})
+        << seen;
     EXPECT_TRUE(boxes[0]->HasIcon()) << seen;
     for (const WindowSeen* window : seen.OfClass(L"TBrokenForm")) EXPECT_FALSE(window->everVisible) << seen;
 }

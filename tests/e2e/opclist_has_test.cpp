@@ -13,16 +13,13 @@ namespace e2e {
 namespace {
 
 struct ToolRun {
-    DWORD exitCode = 0xDEAD;
+    unsigned long exitCode = opcreg::test::Process::kKilled;
     std::string out, err;  // UTF-8
 };
-
-std::wstring ToolPath() { return WindowsPath(OPCLIST_EXE); }
 
 std::string Utf8(const std::wstring& text) { return opcreg::ToUtf8(text); }
 
 using opcreg::UniqueFile;
-using opcreg::UniqueKernelHandle;
 
 class OpclistHasTest : public ServerFixture {
 protected:
@@ -43,27 +40,12 @@ protected:
                 ADD_FAILURE() << "cannot create the output files: " << ::GetLastError();
                 return run;
             }
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-            startup.hStdOutput = out.get();
-            startup.hStdError = err.get();
-            std::wstring line = L"\"" + ToolPath() + L"\" " + arguments;
-            PROCESS_INFORMATION info{};
-            if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                  work_.Path().c_str(), &startup, &info)) {
-                ADD_FAILURE() << "cannot start opclist.exe: " << ::GetLastError();
-                return run;
-            }
-            UniqueKernelHandle process(info.hProcess);
-            ::CloseHandle(info.hThread);
-            if (::WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) {
-                ADD_FAILURE() << "opclist.exe did not end";
-                ::TerminateProcess(process.get(), 0xDEAD);
-                ::WaitForSingleObject(process.get(), 5000);
-            }
-            ::GetExitCodeProcess(process.get(), &run.exitCode);
+            opcreg::test::StartOptions start;
+            start.currentDirectory = work_.Path();
+            start.output = out.get();
+            start.error = err.get();
+            opcreg::test::ChildProcess tool(OpclistPath(), arguments, start);
+            run.exitCode = tool.Wait(30000);
         }
         run.out = opcreg::test::ReadBytes(outPath);
         run.err = opcreg::test::ReadBytes(errPath);

@@ -6,6 +6,7 @@
 #include "platform/code_page.h"
 #include "registration/object_list.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <functional>
 #include <thread>
@@ -21,8 +22,10 @@ constexpr char kTitle1251[] = "\xCD\xE0\xF1\xEE\xF1 \xB9" "1";
 constexpr wchar_t kStatus[] = L"Насос №1 | PUMP-1";
 constexpr wchar_t kServerMissing[] = L"ОШИБКА: Предварительно необходимо установить приложение OPC СЕРВЕР!!!!";
 
-// The timer ends every run about a second after the window began to be built;
-// the start of the process comes on top. Wide bounds: behaviour, not speed.
+// The timer ends every run about a second after the window began to be built.
+// The program's life is counted from its first window, so that the process's
+// start-up (seconds on a busy machine) does not count. Wide bounds:
+// behaviour, not speed.
 constexpr Millis kTimerFloor{900};
 constexpr Millis kTimerCeiling{5000};
 
@@ -37,8 +40,9 @@ protected:
     static void ExpectTimerEnded(const Observation& seen) {
         ASSERT_TRUE(seen.exited) << seen;
         EXPECT_EQ(seen.exitCode, 0u) << seen;
-        EXPECT_GE(seen.lifetime, kTimerFloor) << seen;
-        EXPECT_LE(seen.lifetime, kTimerCeiling) << seen;
+        ASSERT_TRUE(seen.firstWindowAt) << seen;
+        EXPECT_GE(seen.SinceFirstWindow(), kTimerFloor) << seen;
+        EXPECT_LE(seen.SinceFirstWindow(), kTimerCeiling) << seen;
     }
 
     // The window as the user saw it: "SALVENTA" around a 625 x 41 panel whose
@@ -50,7 +54,7 @@ protected:
         EXPECT_EQ(window->text, L"SALVENTA") << seen;
         EXPECT_EQ(window->client.cx, 625) << seen;
         EXPECT_EQ(window->client.cy, 41) << seen;
-        const ChildSeen* panel = window->Child(L"TPanel");
+        const ChildSeen* panel = window->Child(kPanelClass);
         ASSERT_NE(panel, nullptr) << seen;
         EXPECT_TRUE(panel->visible) << seen;
         EXPECT_EQ(panel->text, status) << seen;
@@ -155,8 +159,9 @@ TEST_F(ProgramTest, MissingServerBoxAnsweredEndsTheProgramAtOnce) {
     ASSERT_TRUE(seen.exited) << seen;
     EXPECT_EQ(seen.exitCode, 0u) << seen;
     ASSERT_TRUE(seen.boxAnsweredAt) << seen;
-    EXPECT_LT(seen.boxAnsweredAt.value(), kTimerFloor) << "too slow to tell the two ends apart" << seen;
-    EXPECT_LT(seen.lifetime, kTimerFloor) << seen;
+    ASSERT_TRUE(seen.firstWindowAt) << seen;
+    EXPECT_LT(seen.SinceFirstWindow(seen.boxAnsweredAt), kTimerFloor) << "too slow to tell the two ends apart" << seen;
+    EXPECT_LT(seen.SinceFirstWindow(), kTimerFloor) << seen;
     EXPECT_FALSE(seen.MainWindowShown()) << seen;
 }
 
@@ -195,7 +200,7 @@ TEST_F(ProgramTest, ErrorBoxClosedByHandLetsTheWindowShowTheTextWithoutSuffix) {
     const WindowSeen* window = seen.MainWindow();
     ASSERT_NE(window, nullptr) << seen;
     EXPECT_TRUE(window->everVisible) << seen;
-    const ChildSeen* panel = window->Child(L"TPanel");
+    const ChildSeen* panel = window->Child(kPanelClass);
     ASSERT_NE(panel, nullptr) << seen;
     EXPECT_EQ(panel->text, kStatus) << seen;
     EXPECT_EQ(server_.Names(), std::vector<std::wstring>{}) << "no temp.tmp, no list";
@@ -227,8 +232,38 @@ TEST_F(ProgramTest, InstanceBehindAFrozenOneGivesUpAfterThirtySeconds) {
     const Observation seen = RunWith({kTitle, kKey, L"a"}, options);
     ASSERT_TRUE(seen.exited) << seen;
     EXPECT_EQ(seen.exitCode, 0u) << seen;
-    EXPECT_GE(seen.lifetime, Millis(30000)) << seen;
-    EXPECT_LE(seen.lifetime, Millis(36000)) << seen;
+    ASSERT_TRUE(seen.firstWindowAt) << seen;
+    EXPECT_GE(seen.SinceFirstWindow(), Millis(30000)) << seen;
+    EXPECT_LE(seen.SinceFirstWindow(), Millis(36000)) << seen;
+    EXPECT_FALSE(seen.MainWindowShown()) << seen;
+    EXPECT_EQ(ReadList(), before);
+}
+
+// The program's own retry schedule, about two seconds in all: a list that
+// another process holds sharing nothing is waited for that long, then the
+// refusal is shown. That comes after the timer, so the box goes with the
+// program at once and the window never shows; nothing changes.
+TEST_F(ProgramTest, ListHeldWithoutSharingIsWaitedForAboutTwoSeconds) {
+    InstallServer();
+    const std::string before = Record("a", "K1");
+    WriteList(before);
+    Observation seen;
+    {
+        const opcreg::UniqueFile holder(
+            ::CreateFileW(ListPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        seen = RunWith({kTitle, kKey, L"a"});
+    }
+    ASSERT_TRUE(seen.exited) << seen;
+    EXPECT_EQ(seen.exitCode, 0u) << seen;
+    ASSERT_TRUE(seen.firstWindowAt) << seen;
+    EXPECT_GE(seen.SinceFirstWindow(), Millis(2000)) << seen;
+    EXPECT_LE(seen.SinceFirstWindow(), Millis(3000)) << seen;
+    // The box lives a moment: on a busy machine the probe may find it only
+    // while it is being built. Whatever it read of its message is the refusal.
+    ASSERT_EQ(seen.OfClass(kBoxClass).size(), 1u) << seen;
+    for (const WindowSeen* box : seen.Boxes())
+        EXPECT_EQ(box->StaticTexts(), std::vector<std::wstring>{L"I/O error 32."}) << seen;
     EXPECT_FALSE(seen.MainWindowShown()) << seen;
     EXPECT_EQ(ReadList(), before);
 }
@@ -245,17 +280,29 @@ TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
         ::WaitForSingleObject(release.get(), 20000);
     });
     ::WaitForSingleObject(held.get(), 10000);
+    opcreg::test::StartOptions inWork;
+    inWork.currentDirectory = work_.Path();
     std::vector<opcreg::test::ChildProcess> started;
-    for (int i = 0; i < 3; ++i)
-        started.emplace_back(ProgramPath(), L"t KEY" + std::to_wstring(i) + L" a", work_.Path());
+    for (int i = 0; i < 3; ++i) started.emplace_back(ProgramPath(), L"t KEY" + std::to_wstring(i) + L" a", inWork);
+    // Each makes its window, then sets its timer, then waits for its turn.
+    for (const auto& instance : started) {
+        int looks = 0;
+        while (instance.Running() && !HasWindow(instance.Id(), kMainWindowClass) && ++looks < 30000) ::Sleep(1);
+        EXPECT_TRUE(HasWindow(instance.Id(), kMainWindowClass)) << "no window came";
+    }
     // Well past their timers' second: they are still there, waiting their turn.
-    ::Sleep(2500);
+    ::Sleep(1500);
     for (const auto& instance : started) EXPECT_TRUE(instance.Running()) << "ended before its turn";
     EXPECT_FALSE(ListExists());
     ::SetEvent(release.get());
     slow.join();
     for (auto& instance : started) EXPECT_EQ(instance.Wait(30000), 0u);
-    EXPECT_EQ(ReadList().size(), 3 * 112u);
+    // In the order they got their turns, which is free.
+    std::vector<std::string> records;
+    const std::string list = ReadList();
+    for (std::size_t at = 0; at < list.size(); at += 112) records.push_back(list.substr(at, 112));
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{Record("t", "KEY0"), Record("t", "KEY1"), Record("t", "KEY2")}));
 }
 
 // The height of "0" in the form's font, Tahoma, at a character height given
@@ -307,7 +354,7 @@ TEST_F(ProgramTest, DenserScreenScalesTheWindowByTheFontsMeasure) {
     ASSERT_NE(window, nullptr) << seen;
     EXPECT_EQ(window->client.cx, ::MulDiv(625, zero, 13)) << "zero " << zero << seen;
     EXPECT_EQ(window->client.cy, ::MulDiv(41, zero, 13)) << "zero " << zero << seen;
-    const ChildSeen* panel = window->Child(L"TPanel");
+    const ChildSeen* panel = window->Child(kPanelClass);
     ASSERT_NE(panel, nullptr) << seen;
     EXPECT_EQ(panel->rect.right - panel->rect.left, window->client.cx) << seen;
     EXPECT_EQ(panel->rect.bottom - panel->rect.top, window->client.cy) << seen;

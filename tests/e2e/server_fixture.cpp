@@ -1,18 +1,6 @@
 #include "server_fixture.h"
 
-#include <algorithm>
-
 namespace e2e {
-
-std::wstring WindowsPath(std::wstring path) {
-    if (!path.empty() && path.front() == L'/') {
-        std::replace(path.begin(), path.end(), L'/', L'\\');
-        path = L"Z:" + path;
-    }
-    return path;
-}
-
-std::wstring ProgramPath() { return WindowsPath(OPCREG_EXE); }
 
 std::string Record(std::string_view title, std::string_view key) {
     std::string entry(112, '\0');

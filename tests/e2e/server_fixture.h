@@ -15,16 +15,17 @@ namespace e2e {
 
 using namespace opcreg::probe;
 
+// Written here again on purpose, as an independent check of the program's own.
 inline constexpr wchar_t kServerKey[] = L"Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath";
 inline constexpr wchar_t kListName[] = L"prop.izs";
 
-// A path of the build as Windows sees it (a unix path made a Z: path).
-std::wstring WindowsPath(std::wstring path);
-// The program under test, so seen.
-std::wstring ProgramPath();
+// The programs under test, as Windows sees their paths.
+inline std::wstring ProgramPath() { return opcreg::test::WindowsPath(OPCREG_EXE); }
+inline std::wstring OpclistPath() { return opcreg::test::WindowsPath(OPCLIST_EXE); }
 
 // One 112-byte list entry: length-prefixed title (77 bytes) and key (33
-// bytes), both already in the list's code page, unused bytes zero.
+// bytes), both already in the list's code page, unused bytes zero. The test's
+// own writer on purpose, as an independent check of the program's.
 std::string Record(std::string_view title, std::string_view key);
 
 // Starts every test with the server key absent and removes it afterwards, so

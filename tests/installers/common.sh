@@ -5,7 +5,7 @@ set -euo pipefail
 source_dir=$1
 opcreg=$2
 opclist=$3
-server_key='HKCU\Software\Korvel\OPC\KORVEL_OPC_DA2.1\DfPath'
+source "$source_dir/scripts/server-key"
 
 work=$(mktemp -d)
 cleanup() {

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include "platform/code_page.h"
 #include "platform/win.h"
 
 #include <gtest/gtest.h>
@@ -109,60 +110,23 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-namespace {
-std::wstring ThisProgram() {
-    wchar_t self[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return self;
-}
-}  // namespace
+ChildProcess::ChildProcess(const std::wstring& arguments) : ChildProcess(ThisProgram(), arguments) {}
 
-ChildProcess::ChildProcess(const std::wstring& arguments) : ChildProcess(ThisProgram(), arguments, L"") {}
-
-ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
-                           const std::wstring& currentDirectory)
-    : process_(nullptr) {
-    std::wstring line = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          currentDirectory.empty() ? nullptr : currentDirectory.c_str(), &startup, &info)) {
-        ADD_FAILURE() << "cannot start a child: " << ::GetLastError();
-        return;
-    }
-    ::CloseHandle(info.hThread);
-    process_ = info.hProcess;
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : process_(std::exchange(other.process_, nullptr)) {}
-
-ChildProcess::~ChildProcess() {
-    if (!process_) return;
-    Kill();
-    ::CloseHandle(process_);
-}
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments, const StartOptions& options)
+    : process_([&] {
+          unsigned long error = 0;
+          std::optional<Process> started = Process::Start(program, arguments, options, &error);
+          if (!started) ADD_FAILURE() << "cannot start " << ToUtf8(program) << ": system error " << error;
+          return started;
+      }()) {}
 
 unsigned long ChildProcess::Wait(unsigned long timeoutMs) {
-    if (!process_) return 0xDEAD;
-    if (::WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+    if (!process_) return Process::kKilled;
+    if (!process_->Ended(timeoutMs)) {
         ADD_FAILURE() << "a child did not end in time";
-        Kill();
+        process_->Kill();
     }
-    DWORD code = 0xDEAD;
-    ::GetExitCodeProcess(process_, &code);
-    return code;
-}
-
-bool ChildProcess::Running() const {
-    return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-}
-
-void ChildProcess::Kill() {
-    if (Running()) {
-        ::TerminateProcess(process_, 0xDEAD);
-        ::WaitForSingleObject(process_, 10000);
-    }
+    return process_->ExitCode();
 }
 
 std::vector<unsigned long> RunChildrenTogether(const std::vector<std::wstring>& argumentLines,

@@ -1,8 +1,11 @@
 // Fixtures shared by the tests: fresh temporary folders, scratch registry
-// keys, whole-file reads and writes, and child processes of this program.
+// keys, whole-file reads and writes, and child processes.
 #pragma once
 
+#include "tests/support/child_process.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,23 +53,23 @@ void WriteBytes(const std::wstring& path, const std::string& bytes);
 bool Exists(const std::wstring& path);
 
 // This test program started with the given arguments, as a child (see its
-// main), or another program; one still running when the object dies is killed.
+// main), or another program, through Process; one still running when the
+// object dies is killed. A child that cannot start fails the test.
 class ChildProcess {
 public:
     explicit ChildProcess(const std::wstring& arguments);
-    ChildProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& currentDirectory);
-    ~ChildProcess();
-    ChildProcess(ChildProcess&&) noexcept;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(const std::wstring& program, const std::wstring& arguments, const StartOptions& options = {});
 
     // Its exit code; a child alive after timeoutMs fails the test and is killed.
     unsigned long Wait(unsigned long timeoutMs = 60000);
-    bool Running() const;
-    void Kill();
+    bool Running() const { return process_ && !process_->Ended(); }
+    unsigned long Id() const { return process_ ? process_->Id() : 0; }
+    void Kill() {
+        if (process_) process_->Kill();
+    }
 
 private:
-    void* process_;
+    std::optional<Process> process_;
 };
 
 // Runs the children side by side and returns their exit codes.

@@ -10,6 +10,7 @@
 set -euo pipefail
 build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/server-key"
 if [ "$(id -u)" != 0 ]; then
     echo "skipped: running the program as another user needs root"
     exit 77
@@ -43,7 +44,7 @@ snapshot() { (cd "$1" && ls -l --time-style=+ . | tail -n +2 && find . -type f -
 # checks the text it showed; every file in FOLDER must come out unchanged.
 run() {
     local name=$1 folder=$2 mode=$3 expected=$4
-    as_user wine reg add 'HKCU\Software\Korvel\OPC\KORVEL_OPC_DA2.1\DfPath' /v Path /t REG_SZ \
+    as_user wine reg add "$server_key" /v Path /t REG_SZ \
         /d "$(windows_path "$folder/")" /f >/dev/null
     local before after seen
     before=$(snapshot "$folder")

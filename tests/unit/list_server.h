@@ -69,4 +69,8 @@ private:
 int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token);
 int PollList(const std::wstring& list, const std::wstring& token, unsigned long holdMs, unsigned long gapMs);
 
+// The exit code of a child operation ended at its named point
+// (`--child kill-at`, see the test program's main).
+inline constexpr unsigned kKilledAtPoint = 0x4B1;
+
 }  // namespace opcreg::test

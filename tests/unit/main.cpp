@@ -1,8 +1,10 @@
 // The test program; started with --child it is instead one of the processes
-// that the tests run beside it: instances of the list operations, a lock
-// holder, or a server using the list.
+// that the tests run beside it: instances of the list operations (one of
+// them killed at a named point), a lock holder, or a server using the list.
+#include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
+#include "platform/file_faults.h"
 #include "platform/win.h"
 #include "registration/object_list.h"
 #include "tests/unit/list_server.h"
@@ -11,14 +13,35 @@
 
 namespace {
 
+// Runs the operation that args names from `first` on: `add FOLDER TITLE KEY`
+// or `remove FOLDER KEY`; false for any other.
+bool RunOperation(const std::vector<std::wstring>& args, std::size_t first) {
+    using namespace opcreg;
+    const std::wstring& what = args.at(first);
+    if (what == L"add") {
+        AddEntry(args.at(first + 1), args.at(first + 2), args.at(first + 3), [](AddOutcome) {});
+    } else if (what == L"remove") {
+        RemoveEntries(args.at(first + 1), args.at(first + 2));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int RunChild(const std::vector<std::wstring>& args) {
     using namespace opcreg;
     try {
         const std::wstring& what = args.at(1);
-        if (what == L"add") {
-            AddEntry(args.at(2), args.at(3), args.at(4), [](AddOutcome) {});
-        } else if (what == L"remove") {
-            RemoveEntries(args.at(2), args.at(3));
+        if (what == L"add" || what == L"remove") {
+            RunOperation(args, 1);
+        } else if (what == L"kill-at") {
+            // `kill-at POINT NTH OPERATION...`: the process ends at once, as
+            // if killed, when the operation reaches the point for the nth time.
+            FileFaults::At(ToUtf8(args.at(2)).c_str(),
+                           [] { ::TerminateProcess(::GetCurrentProcess(), test::kKilledAtPoint); },
+                           std::stoi(args.at(3)));
+            if (!RunOperation(args, 4)) return 2;
+            return 4;  // the point never came
         } else if (what == L"abandon-lock") {
             ListLock lock(args.at(2));
             ::ExitProcess(0);  // dies holding the lock

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -40,6 +42,20 @@ std::string Numbered(const char* prefix, int n) {
     std::string text = prefix;
     text += std::to_string(n);
     return text;
+}
+
+// The whole entries of a list, sorted: for instances whose order is free.
+std::vector<std::string> SortedEntries(const std::string& list) {
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at + kEntrySize <= list.size(); at += kEntrySize) entries.push_back(list.substr(at, kEntrySize));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::string NumberedEntries(const char* title, const char* keyPrefix, int count) {
+    std::string entries;
+    for (int i = 0; i < count; ++i) entries += Entry(title, Numbered(keyPrefix, i));
+    return entries;
 }
 
 std::vector<std::string> Keys(const std::string& list) {
@@ -77,6 +93,8 @@ unsigned long IoCodeOf(const std::function<void()>& operation) {
 
 class ObjectList : public testing::Test {
 protected:
+    void TearDown() override { FileFaults::Disarm(); }
+
     TempFolder folder;
     std::wstring list = folder / kListFileName;
     std::wstring temp = folder / kTempFileName;
@@ -201,8 +219,12 @@ TEST_F(ObjectList, ListHeldWithoutSharingIsASharingViolation) {
     WriteBytes(list, before);
     UniqueFile holder(::CreateFileW(list.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
+    // A refusal that lasts: the test's short schedule (the program's own is
+    // checked end to end).
+    FileFaults::SetRetryBudget(300);
     EXPECT_EQ(IoCodeOf([&] { Add(folder.Path(), L"t", L"K2"); }), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"K1"); }), ERROR_SHARING_VIOLATION);
+    FileFaults::Disarm();
     holder.reset();
     EXPECT_EQ(ReadBytes(list), before);
     EXPECT_FALSE(Exists(temp));
@@ -233,10 +255,18 @@ TEST_F(ObjectList, RemovalThatCannotReplaceTheListLeavesItWhole) {
 // exist when the operation starts.
 class FileStepFailures : public ObjectList {
 protected:
-    void TearDown() override { FileFaults::Disarm(); }
-
     static constexpr FileFaults::Kind kKinds[] = {FileFaults::Kind::Fail, FileFaults::Kind::Short,
                                                   FileFaults::Kind::FailLasting};
+
+    // The codes an operation may end with when a step of that kind fails: the
+    // armed code, a short write (only a short step makes one), or 0 where it
+    // copes (a short read is read on, a second name it cannot make is done
+    // without).
+    static void ExpectCodeOfKind(FileFaults::Kind kind, unsigned long code) {
+        const bool shortWrite = kind == FileFaults::Kind::Short && code == IoError::kShortWrite;
+        EXPECT_TRUE(code == 0 || code == ERROR_DISK_FULL || shortWrite)
+            << "code " << code << " after a step of kind " << static_cast<int>(kind);
+    }
 
     template <class Operation, class Check>
     void FailEachStep(FileFaults::Kind kind, const std::optional<std::string>& before, Operation operation,
@@ -256,6 +286,7 @@ protected:
                 ASSERT_GT(step, 3) << "the operation took fewer steps than it should";
                 return;
             }
+            ExpectCodeOfKind(kind, code);
             check(code);
             EXPECT_FALSE(Exists(temp));
             EXPECT_FALSE(Exists(old));
@@ -272,10 +303,8 @@ TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoOtherFile) {
     for (std::size_t at = 0; at < before.size(); at += kEntrySize)
         if (Keys(before.substr(at, kEntrySize))[0] != "DROP") after += before.substr(at, kEntrySize);
     for (auto kind : kKinds) {
-        FailEachStep(kind, before, [&] { RemoveEntries(folder.Path(), L"DROP"); }, [&](unsigned long code) {
-            EXPECT_TRUE(code == 0 || code == ERROR_DISK_FULL || code == IoError::kShortWrite) << code;
-            EXPECT_EQ(ReadBytes(list), code == 0 ? after : before);
-        });
+        FailEachStep(kind, before, [&] { RemoveEntries(folder.Path(), L"DROP"); },
+                     [&](unsigned long code) { EXPECT_EQ(ReadBytes(list), code == 0 ? after : before); });
     }
 }
 
@@ -334,9 +363,7 @@ TEST_F(ObjectList, ConcurrentAddsOfDifferentKeysAddThemAll) {
     std::vector<std::wstring> children;
     for (int i = 0; i < 8; ++i) children.push_back(L"--child add \"" + folder.Path() + L"\" t KEY" + std::to_wstring(i));
     for (unsigned long code : test::RunChildrenTogether(children)) EXPECT_EQ(code, 0u);
-    const std::vector<std::string> keys = Keys(ReadBytes(list));
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 8u);
-    EXPECT_EQ(ReadBytes(list).size(), 8 * kEntrySize);
+    EXPECT_EQ(SortedEntries(ReadBytes(list)), SortedEntries(NumberedEntries("t", "KEY", 8)));
 }
 
 // The test keeps the lock's mutex alive across the death, so the next run
@@ -610,7 +637,7 @@ TEST_F(ObjectList, LockWaitIsBoundedAndSaysWhy) {
         ADD_FAILURE() << "the lock was taken while another instance held it";
     } catch (const IoError& e) {
         EXPECT_EQ(e.Code(), static_cast<unsigned long>(WAIT_TIMEOUT));
-        EXPECT_NE(e.Message().find(L"in use by another instance"), std::wstring::npos) << ToUtf8(e.Message());
+        EXPECT_EQ(ToUtf8(e.Message()), "The list is in use by another instance of this program (I/O error 258)");
     }
     EXPECT_GE(::GetTickCount64() - start, 350u);
 }
@@ -623,47 +650,76 @@ TEST_F(ObjectList, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
     for (int i = 0; i < 4; ++i) children.push_back(L"--child add \"" + folder.Path() + L"\" t KEY" + std::to_wstring(i));
     for (unsigned long code : test::RunChildrenTogether(children)) EXPECT_EQ(code, 0u);
     EXPECT_EQ(holder.Wait(), 0u);
-    EXPECT_EQ(ReadBytes(list).size(), 4 * kEntrySize);
+    EXPECT_EQ(SortedEntries(ReadBytes(list)), SortedEntries(NumberedEntries("t", "KEY", 4)));
 }
 
-// An operation killed at any moment leaves the whole old list, the whole new
-// one or, for an add, the old one with a trailing fragment; the next run
-// recovers (it takes the dead one's lock over and replaces its leftovers).
-TEST_F(BesideAServer, KilledOperationsLeaveAWholeListAndTheNextRunRecovers) {
-    const std::string before = Entries(500000, "DROP");
-    const std::string removed = Without(before, "DROP");
+// An operation killed at each of its named points leaves the whole old list,
+// the whole new one or, for an add, the old one with its trailing fragment;
+// the next run clears what the dead one left (temp.tmp, prop.old), takes its
+// lock over and gives the exact list.
+TEST_F(BesideAServer, OperationsKilledAtEachPointLeaveAWholeListAndTheNextRunRecovers) {
+    const std::string before = Entries(2 * static_cast<int>(kEntriesPerBlock) + 100, "DROP");  // three blocks
+    const std::string withFragment = before + Entry("frag", "FRAG").substr(0, 50);
     const std::string added = before + Entry("new", "NEW");
+    const std::string removed = Without(before, "DROP");
     const std::wstring dir = L"\"" + folder.Path() + L"\"";
     const UniqueKernelHandle kept = KeepLockAlive(list);
-    for (unsigned long delayMs : {0, 2, 5, 10, 20, 40, 80, 160}) {
-        SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after it took the lock");
-        WriteBytes(list, before);
-        {
-            test::ChildProcess removal(L"--child remove " + dir + L" DROP");
-            WaitUntilLocked(list);
-            ::Sleep(delayMs);
-        }
-        const std::string afterRemoval = ReadBytes(list);
-        EXPECT_TRUE(afterRemoval == before || afterRemoval == removed) << afterRemoval.size();
-        RemoveEntries(folder.Path(), L"DROP");
-        EXPECT_EQ(ReadBytes(list), removed);
+    const struct {
+        bool add;
+        const char* point;
+        const std::string& start;  // the list the killed run finds
+        const std::string& left;   // what it leaves: the old list or the new one
+        bool tempLeft, oldLeft;
+        const std::string& recovered;
+    } cases[] = {
+        {true, "before the second read", withFragment, withFragment, false, false, added},
+        {true, "at the last look", withFragment, withFragment, false, false, added},
+        {true, "during the fragment wait", withFragment, withFragment, false, false, added},
+        {false, "before the second read", before, before, true, false, removed},
+        {false, "after the flush", before, before, true, false, removed},
+        {false, "before the second name", before, before, true, false, removed},
+        {false, "before the move", before, before, true, true, removed},
+        {false, "after the move", before, removed, false, true, removed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.add ? "an add" : "a removal") + " killed " + c.point);
+        WriteBytes(list, c.start);
+        const std::wstring operation = c.add ? L"add " + dir + L" new NEW" : L"remove " + dir + L" DROP";
+        test::ChildProcess killed(L"--child kill-at \"" + std::wstring(c.point, c.point + std::strlen(c.point)) +
+                                  L"\" 1 " + operation);
+        EXPECT_EQ(killed.Wait(), test::kKilledAtPoint) << "not killed at its point";
+        EXPECT_EQ(ReadBytes(list), c.left);
+        EXPECT_EQ(Exists(temp), c.tempLeft);
+        EXPECT_EQ(Exists(old), c.oldLeft);
+
+        if (c.add)
+            EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+        else
+            RemoveEntries(folder.Path(), L"DROP");
+        EXPECT_EQ(ReadBytes(list), c.recovered);
         EXPECT_FALSE(Exists(temp));
         EXPECT_FALSE(Exists(old));
-
-        WriteBytes(list, before);
-        {
-            test::ChildProcess add(L"--child add " + dir + L" new NEW");
-            WaitUntilLocked(list);
-            ::Sleep(delayMs);
-        }
-        const std::string afterAdd = ReadBytes(list);
-        EXPECT_TRUE(afterAdd.size() >= before.size() && afterAdd.size() <= added.size() &&
-                    added.compare(0, afterAdd.size(), afterAdd) == 0)
-            << afterAdd.size();
-        Add(folder.Path(), L"new", L"NEW");
-        EXPECT_EQ(ReadBytes(list), added);
-        EXPECT_FALSE(Exists(old));
     }
+}
+
+// One kill by the clock, on a large list, where the operation happens to be:
+// the same promise, met without the test seam's help.
+TEST_F(BesideAServer, OperationKilledByTheClockOnALargeListLeavesAWholeList) {
+    const std::string before = Entries(500000, "DROP");
+    const std::string removed = Without(before, "DROP");
+    const UniqueKernelHandle kept = KeepLockAlive(list);
+    WriteBytes(list, before);
+    {
+        test::ChildProcess removal(L"--child remove \"" + folder.Path() + L"\" DROP");
+        WaitUntilLocked(list);
+        ::Sleep(40);
+    }
+    const std::string afterRemoval = ReadBytes(list);
+    EXPECT_TRUE(afterRemoval == before || afterRemoval == removed) << afterRemoval.size();
+    RemoveEntries(folder.Path(), L"DROP");
+    EXPECT_EQ(ReadBytes(list), removed);
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(Exists(old));
 }
 
 // A disk that really fills up: a small file system that the test run mounts
