@@ -10,7 +10,7 @@ namespace opcreg::test {
 namespace {
 
 constexpr const wchar_t* kRequestNames[] = {L"append", L"fragment",    L"first-piece", L"second-piece", L"cut",
-                                            L"delete",  L"append-hold", L"hold",        L"quit"};
+                                            L"delete",  L"append-hold", L"append-hold-longer", L"hold", L"quit"};
 
 std::wstring EventName(const std::wstring& token, const std::wstring& what) {
     return L"Local\\opcreg-test-server-" + token + L"-" + what;
@@ -67,6 +67,7 @@ void ListServer::AppendSecondPiece() { Ask(kSecondPiece); }
 void ListServer::CutToTenEntries() { Ask(kCut); }
 void ListServer::DeleteSecondEntry() { Ask(kDeleteSecond); }
 void ListServer::AppendAndHold() { Ask(kAppendAndHold); }
+void ListServer::AppendAndHoldLonger() { Ask(kAppendAndHoldLonger); }
 void ListServer::HoldUnshared() { Ask(kHoldUnshared); }
 
 int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token) {
@@ -95,6 +96,7 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
         switch (request) {
         case ListServer::kAppend:
         case ListServer::kAppendAndHold:
+        case ListServer::kAppendAndHoldLonger:
             ok = ok && WriteAtEnd(file.get(), bytes, sizeof entry);
             break;
         case ListServer::kFragment:
@@ -126,10 +128,12 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
         }
         failures += ok ? 0 : 1;
         // Done means done: the list is let go first, unless holding it is the request.
-        const bool hold = request == ListServer::kAppendAndHold || request == ListServer::kHoldUnshared;
+        const bool hold = request == ListServer::kAppendAndHold || request == ListServer::kAppendAndHoldLonger ||
+                          request == ListServer::kHoldUnshared;
         if (!hold) file.reset();
         ::SetEvent(done.get());
         if (request == ListServer::kAppendAndHold) ::Sleep(300);
+        if (request == ListServer::kAppendAndHoldLonger) ::Sleep(600);
         if (request == ListServer::kHoldUnshared) ::Sleep(150);
     }
 }

@@ -34,13 +34,16 @@ public:
     // Appends one entry, answers, then keeps the list open for 300 ms: a
     // replacement of the list is refused meanwhile.
     void AppendAndHold();
+    // The same, keeping the list open for 600 ms.
+    void AppendAndHoldLonger();
     // Opens the list sharing nothing, answers, and lets go after 150 ms:
     // every open of the list is refused meanwhile.
     void HoldUnshared();
 
     // The requests, in the order of the events the child waits on.
     enum Request {
-        kAppend, kFragment, kFirstPiece, kSecondPiece, kCut, kDeleteSecond, kAppendAndHold, kHoldUnshared, kQuit,
+        kAppend, kFragment, kFirstPiece, kSecondPiece, kCut, kDeleteSecond, kAppendAndHold, kAppendAndHoldLonger, kHoldUnshared,
+        kQuit,
         kRequests
     };
 

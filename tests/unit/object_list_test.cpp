@@ -569,8 +569,10 @@ TEST_F(BesideAServer, RemovalRefusedAfterTheSecondNameLeavesOnlyTheList) {
     const std::string small = Entries(5, "DROP");
     WriteBytes(list, small);
     test::ListServer server(list, "SRV");
-    FileFaults::SetRetryBudget(200);  // the server holds the list 300 ms
-    FileFaults::At("before the move", [&] { server.AppendAndHold(); });
+    // The moves give up after 400 ms, while the server holds the list for
+    // 600; the wait for it to let go of the second name lasts 400 ms more.
+    FileFaults::SetRetryBudget(400);
+    FileFaults::At("before the move", [&] { server.AppendAndHoldLonger(); });
     const unsigned long code = IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); });
     EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) << code;
     EXPECT_EQ(ReadBytes(list), small + served);
