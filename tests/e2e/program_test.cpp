@@ -20,6 +20,7 @@ constexpr wchar_t kTitle[] = L"Насос №1";
 constexpr wchar_t kKey[] = L"PUMP-1";
 constexpr char kTitle1251[] = "\xCD\xE0\xF1\xEE\xF1 \xB9" "1";
 constexpr wchar_t kStatus[] = L"Насос №1 | PUMP-1";
+// Written here again on purpose, as an independent check of the program's own.
 constexpr wchar_t kServerMissing[] = L"ОШИБКА: Предварительно необходимо установить приложение OPC СЕРВЕР!!!!";
 
 // The timer ends every run about a second after the window began to be built.
