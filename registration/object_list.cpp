@@ -119,7 +119,7 @@ ListEnd LookAtEnd(File& list, std::uint64_t read, std::vector<ObjectEntry>* bloc
         }
         if (fragmentSeenAt != end.size && Clock::now() < giveUp) {
             // Kept to be written back should the write over it fail.
-            end.fragment.resize(end.size - whole);
+            end.fragment.resize(static_cast<std::size_t>(end.size - whole));  // under one entry
             end.fragment.resize(list.ReadAt(whole, end.fragment.data(), end.fragment.size()));
             fragmentSeenAt = end.size;
             fragmentSince = Clock::now();
