@@ -17,6 +17,7 @@
 // first touch of a fresh block can cost about a millisecond.
 // --warm-floor reuses one block for every floor run instead, the floor that
 // counts no memory cost at all.
+#include "bench/clock.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -63,16 +64,7 @@ int RoundsFor(std::size_t entries) {
     return entries >= 1'000'000 ? 9 : entries >= 100'000 ? 11 : entries >= 10'000 ? 21 : 31;
 }
 
-double NowMs() {
-    static const double ticksPerMs = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER c;
-    ::QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / ticksPerMs;
-}
+using bench::NowMs;
 
 template <class Step>
 double TimeMs(Step step) {
@@ -86,6 +78,30 @@ double Median(std::vector<double> values) {
     const std::size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
+
+// An op and its floor, timed side by side round after round.
+struct Timings {
+    std::vector<double> op, floor, ratio;
+
+    // Alternating which goes first cancels any bias of order (a disk still
+    // busy with the previous flush, a cache warmed by the previous read).
+    // Either way the floor reads a list at most one entry off the op's.
+    template <class Op, class Floor>
+    void Round(int round, Op runOp, Floor runFloor) {
+        double opMs = 0, floorMs = 0;
+        if (round % 2 == 0) {
+            floorMs = TimeMs(runFloor);
+            opMs = TimeMs(runOp);
+        } else {
+            opMs = TimeMs(runOp);
+            floorMs = TimeMs(runFloor);
+        }
+        op.push_back(opMs), floor.push_back(floorMs), ratio.push_back(opMs / floorMs);
+    }
+    void Medians(double& opMs, double& floorMs, double& ratioMedian) const {
+        opMs = Median(op), floorMs = Median(floor), ratioMedian = Median(ratio);
+    }
+};
 
 // PeakPagefileUsage is not a peak everywhere (some systems report the current
 // private bytes in it): the working set's peak is the one kept everywhere.
@@ -190,8 +206,7 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
     SizeResult r;
     r.entries = entries;
     r.rounds = RoundsFor(entries);
-    std::vector<double> add, addFloor, addRatio, remove, removeFloor, removeRatio;
-    std::vector<double> batchAdd, batchAddFloor, batchAddRatio, batchRemove, batchRemoveFloor, batchRemoveRatio;
+    Timings add, remove, batchAdd, batchRemove;
     const std::vector<NewObject> objects = BatchObjects();
     std::vector<std::wstring> batchKeys;
     for (const NewObject& object : objects) batchKeys.push_back(object.key);
@@ -221,45 +236,11 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
     CopyFloor(listPath, copyPath, block, warmFloor);  // the copy each floor run replaces
     const double peakBefore = PeakWorkingSetKb();
     for (int round = 0; round < r.rounds; ++round) {
-        double op = 0, floor = 0;
-        // Alternating which goes first cancels any bias of order (a disk still
-        // busy with the previous flush, a cache warmed by the previous read).
-        // Either way the floor reads a list at most one entry off the op's.
-        if (round % 2 == 0) {
-            floor = TimeMs([&] { ReadFloor(listPath, block, warmFloor); });
-            op = TimeMs(addOnce);
-        } else {
-            op = TimeMs(addOnce);
-            floor = TimeMs([&] { ReadFloor(listPath, block, warmFloor); });
-        }
-        add.push_back(op), addFloor.push_back(floor), addRatio.push_back(op / floor);
-
-        if (round % 2 == 0) {
-            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
-            op = TimeMs(removeOnce);
-        } else {
-            op = TimeMs(removeOnce);
-            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
-        }
-        remove.push_back(op), removeFloor.push_back(floor), removeRatio.push_back(op / floor);
-
-        if (round % 2 == 0) {
-            floor = TimeMs([&] { ReadAndAppendFloor(listPath, copyPath, batchEntries, block, warmFloor); });
-            op = TimeMs(batchAddOnce);
-        } else {
-            op = TimeMs(batchAddOnce);
-            floor = TimeMs([&] { ReadAndAppendFloor(listPath, copyPath, batchEntries, block, warmFloor); });
-        }
-        batchAdd.push_back(op), batchAddFloor.push_back(floor), batchAddRatio.push_back(op / floor);
-
-        if (round % 2 == 0) {
-            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
-            op = TimeMs(batchRemoveOnce);
-        } else {
-            op = TimeMs(batchRemoveOnce);
-            floor = TimeMs([&] { CopyFloor(listPath, copyPath, block, warmFloor); });
-        }
-        batchRemove.push_back(op), batchRemoveFloor.push_back(floor), batchRemoveRatio.push_back(op / floor);
+        add.Round(round, addOnce, [&] { ReadFloor(listPath, block, warmFloor); });
+        remove.Round(round, removeOnce, [&] { CopyFloor(listPath, copyPath, block, warmFloor); });
+        batchAdd.Round(round, batchAddOnce,
+                       [&] { ReadAndAppendFloor(listPath, copyPath, batchEntries, block, warmFloor); });
+        batchRemove.Round(round, batchRemoveOnce, [&] { CopyFloor(listPath, copyPath, block, warmFloor); });
     }
     r.startWorkingSetKb = peakAtStart;
     r.peakWorkingSetKb = PeakWorkingSetKb();
@@ -269,11 +250,10 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
     DeleteFileQuietly(listPath);
     DeleteFileQuietly(copyPath);
 
-    r.addMs = Median(add), r.addFloorMs = Median(addFloor), r.addRatio = Median(addRatio);
-    r.removeMs = Median(remove), r.removeFloorMs = Median(removeFloor), r.removeRatio = Median(removeRatio);
-    r.batchAddMs = Median(batchAdd), r.batchAddFloorMs = Median(batchAddFloor), r.batchAddRatio = Median(batchAddRatio);
-    r.batchRemoveMs = Median(batchRemove), r.batchRemoveFloorMs = Median(batchRemoveFloor);
-    r.batchRemoveRatio = Median(batchRemoveRatio);
+    add.Medians(r.addMs, r.addFloorMs, r.addRatio);
+    remove.Medians(r.removeMs, r.removeFloorMs, r.removeRatio);
+    batchAdd.Medians(r.batchAddMs, r.batchAddFloorMs, r.batchAddRatio);
+    batchRemove.Medians(r.batchRemoveMs, r.batchRemoveFloorMs, r.batchRemoveRatio);
     return r;
 }
 

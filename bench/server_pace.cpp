@@ -13,6 +13,7 @@
 // The server opens the list as a server does (read and write, sharing both, the
 // list must exist) and, while it is refused, tries again every millisecond.
 // --pace 0 0 has it append as fast as it can.
+#include "bench/clock.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -39,16 +40,7 @@ struct ServerCount {
     unsigned long long written = 0, failedWrites = 0, refusedOpens = 0, longestWaitMs = 0;
 };
 
-double NowMs() {
-    static const double ticksPerMs = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER c;
-    ::QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / ticksPerMs;
-}
+using bench::NowMs;
 
 std::wstring EventName(const std::wstring& token, const wchar_t* what) {
     return L"Local\\opcreg-pace-" + token + L"-" + what;
