@@ -33,22 +33,25 @@ constexpr unsigned long kListInUse = 32;
 
 std::uint64_t WholeEnd(std::uint64_t size) { return size - size % kEntrySize; }
 
-File OpenWaiting(const std::wstring& path, File::Mode mode) {
+// Repeats a single attempt, which answers nothing and sets the refusal's
+// code while another process refuses the file, through the retry schedule;
+// a refusal that lasts is raised with its own code.
+template <class Attempt>
+auto Waiting(Attempt attempt) {
     RetrySchedule retry;
     for (;;) {
         unsigned long refused = 0;
-        if (std::optional<File> file = File::TryOpen(path, mode, &refused)) return std::move(*file);
+        if (auto done = attempt(&refused)) return std::move(*done);
         if (!retry.Pause()) throw IoError(refused);
     }
 }
 
+File OpenWaiting(const std::wstring& path, File::Mode mode) {
+    return Waiting([&](unsigned long* refused) { return File::TryOpen(path, mode, refused); });
+}
+
 TemporaryFile CreateWaiting(const std::wstring& path) {
-    RetrySchedule retry;
-    for (;;) {
-        unsigned long refused = 0;
-        if (std::optional<TemporaryFile> file = TemporaryFile::TryCreate(path, &refused)) return std::move(*file);
-        if (!retry.Pause()) throw IoError(refused);
-    }
+    return Waiting([&](unsigned long* refused) { return TemporaryFile::TryCreate(path, refused); });
 }
 
 // Reads the whole entries of file from offset `from` to its end as it is
@@ -401,15 +404,16 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
     std::vector<std::wstring> keys;
     for (const NewObject& object : objects) keys.push_back(object.key);
     const KeySet wanted(StoredKeys(keys));
-    // Encoded before the lock is taken: nothing slow while others wait.
-    std::vector<ObjectEntry> added;
-    std::vector<bool> adds(objects.size()), taken(wanted.Size());
+    // Each key's entry comes from its first object, encoded before the lock
+    // is taken: nothing slow while others wait.
+    constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> firstObject(wanted.Size(), kNoObject);
+    std::vector<ObjectEntry> entryOf(wanted.Size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (taken[wanted.Index(i)]) continue;
-        taken[wanted.Index(i)] = true;
-        adds[i] = true;
-        added.push_back(
-            ObjectEntry::Make(EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity), wanted[wanted.Index(i)]));
+        const std::size_t key = wanted.Index(i);
+        if (firstObject[key] != kNoObject) continue;
+        firstObject[key] = i;
+        entryOf[key] = ObjectEntry::Make(EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity), wanted[key]);
     }
 
     ListLock lock(files.list);
@@ -430,16 +434,17 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
         };
         const std::uint64_t read = Scan(list, 0, block, match);
         const ListEnd end = LookAtEnd(list, read, &block, match, [&] { return unlisted == 0; });
-        // Only the entries whose keys are still unlisted go in.
-        std::size_t kept = 0;
-        for (std::size_t i = 0, next = 0; i < objects.size(); ++i) {
-            if (!adds[i]) continue;
-            adds[i] = !listed[wanted.Index(i)];
-            if (adds[i]) added[kept++] = added[next];
-            ++next;
-        }
-        if (kept) WriteAtEnd(list, end, added.data(), kept * kEntrySize);
-        for (std::size_t i = 0; i < objects.size(); ++i) report(i, adds[i] ? AddOutcome::Added : AddOutcome::AlreadyPresent);
+        // An object adds its entry when it is its key's first and the key is
+        // still unlisted; the entries go in the objects' order.
+        const auto adds = [&](std::size_t i) {
+            const std::size_t key = wanted.Index(i);
+            return firstObject[key] == i && !listed[key];
+        };
+        std::vector<ObjectEntry> added;
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (adds(i)) added.push_back(entryOf[wanted.Index(i)]);
+        if (!added.empty()) WriteAtEnd(list, end, added.data(), added.size() * kEntrySize);
+        for (std::size_t i = 0; i < objects.size(); ++i) report(i, adds(i) ? AddOutcome::Added : AddOutcome::AlreadyPresent);
     } catch (const IoError&) {
         if (list.Created()) {
             list.CloseQuietly();
