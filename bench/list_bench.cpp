@@ -228,7 +228,7 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
         if (added != objects.size()) throw Error(L"a batch object was found in the list");
     };
     const auto batchRemoveOnce = [&] {
-        const std::vector<std::size_t> removed = RemoveEntries(files, batchKeys);
+        const std::vector<std::size_t> removed = RemoveEntries(files, batchKeys).dropped;
         if (std::count(removed.begin(), removed.end(), 1u) != static_cast<long>(removed.size()))
             throw Error(L"the batch was not removed once each");
     };

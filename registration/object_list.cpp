@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
+#include "registration/key_set.h"
 #include "registration/object_entry.h"
 
 #include <algorithm>
@@ -153,88 +154,6 @@ void WriteAtEnd(File& list, const ListEnd& end, const void* data, std::size_t si
         }
         throw;
     }
-}
-
-// The stored keys an operation looks for. Nearly every entry of a list holds
-// none of them: a bit of a small table, picked by a hash of the entry's key,
-// tells so at the cost of a multiplication, whatever the number of keys.
-class KeySet {
-public:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    // Duplicates are kept once; Index maps each given key to its place.
-    explicit KeySet(const std::vector<std::string>& keys) : bits_(kTableBits / 64), index_(keys.size()) {
-        std::vector<std::pair<std::uint32_t, std::size_t>> given;  // hash, place in keys
-        for (std::size_t i = 0; i < keys.size(); ++i) given.emplace_back(HashOf(keys[i]), i);
-        std::sort(given.begin(), given.end());
-        for (std::size_t k = 0, run = 0; k < given.size(); ++k) {
-            const auto [hash, i] = given[k];
-            if (k > 0 && given[k - 1].first != hash) run = k;
-            const auto same = std::find_if(given.begin() + static_cast<std::ptrdiff_t>(run),
-                                           given.begin() + static_cast<std::ptrdiff_t>(k),
-                                           [&](const auto& earlier) { return keys[earlier.second] == keys[i]; });
-            if (same != given.begin() + static_cast<std::ptrdiff_t>(k)) {
-                index_[i] = index_[same->second];
-                continue;
-            }
-            index_[i] = keys_.size();
-            bits_[hash / 64] |= std::uint64_t{1} << (hash % 64);
-            lengths_ |= std::uint64_t{1} << keys[i].size();
-            byHash_.emplace_back(hash, keys_.size());  // in hash order, as given is
-            keys_.push_back(keys[i]);
-        }
-    }
-
-    std::size_t Size() const { return keys_.size(); }
-    const std::string& operator[](std::size_t i) const { return keys_[i]; }
-    // Where the given key number `given` is kept.
-    std::size_t Index(std::size_t given) const { return index_[given]; }
-
-    // The key entry holds, or kNone.
-    std::size_t Find(const ObjectEntry& entry) const {
-        // A damaged length (above 33) is in no mask either.
-        if (entry.keyLength > ObjectEntry::kKeyCapacity || !(lengths_ >> entry.keyLength & 1)) return kNone;
-        const std::uint32_t hash = Hash(entry.key, entry.keyLength);
-        if (!(bits_[hash / 64] >> (hash % 64) & 1)) return kNone;
-        for (auto it = std::lower_bound(byHash_.begin(), byHash_.end(), std::pair{hash, std::size_t{0}});
-             it != byHash_.end() && it->first == hash; ++it)
-            if (entry.HasKey(keys_[it->second])) return it->second;
-        return kNone;
-    }
-
-private:
-    static constexpr int kHashBits = 16;
-    static constexpr std::size_t kTableBits = std::size_t{1} << kHashBits;
-
-    static std::uint32_t HashOf(const std::string& key) {
-        ObjectEntry padded{};  // a key's field, zero past its length, as Hash reads one
-        std::memcpy(padded.key, key.data(), key.size());
-        return Hash(padded.key, key.size());
-    }
-
-    // Of the key's length and its first and last eight bytes; field holds
-    // the 33 bytes of a key field.
-    static std::uint32_t Hash(const char* field, std::size_t length) {
-        std::uint64_t head = 0, tail = 0;
-        std::memcpy(&head, field, 8);
-        if (length < 8) head &= (std::uint64_t{1} << (8 * length)) - 1;
-        if (length > 8) std::memcpy(&tail, field + length - 8, 8);
-        const std::uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull;
-        return static_cast<std::uint32_t>(mixed >> (64 - kHashBits));
-    }
-
-    std::vector<std::uint64_t> bits_;
-    std::uint64_t lengths_ = 0;  // bit n: a key of n bytes is looked for
-    std::vector<std::string> keys_;
-    std::vector<std::size_t> index_;
-    std::vector<std::pair<std::uint32_t, std::size_t>> byHash_;  // sorted
-};
-
-std::vector<std::string> StoredKeys(const std::vector<std::wstring>& keys) {
-    std::vector<std::string> stored;
-    stored.reserve(keys.size());
-    for (const std::wstring& key : keys) stored.push_back(ObjectEntry::StoredKey(key));
-    return stored;
 }
 
 // The kept entries of a list, copied to a temporary file, and what it takes
@@ -403,7 +322,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
                 const std::function<void(std::size_t, AddOutcome)>& report) {
     std::vector<std::wstring> keys;
     for (const NewObject& object : objects) keys.push_back(object.key);
-    const KeySet wanted(StoredKeys(keys));
+    const KeySet wanted = KeySet::Stored(keys);
     // Each key's entry comes from its first object, encoded before the lock
     // is taken: nothing slow while others wait.
     constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
@@ -459,9 +378,9 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     RemoveEntries(ListFiles::InFolder(serverFolder), {key});
 }
 
-std::vector<std::size_t> RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys) {
+RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys) {
     const std::wstring& listPath = files.list;
-    const KeySet dropped(StoredKeys(keys));
+    const KeySet dropped = KeySet::Stored(keys);
 
     ListLock lock(listPath);
     ClearLeftovers(files);
@@ -524,9 +443,10 @@ std::vector<std::size_t> RemoveEntries(const ListFiles& files, const std::vector
                                         old.Path() + L" (I/O error " + std::to_wstring(e.Code()) + L")");
         }
     }
-    std::vector<std::size_t> counts;
-    for (std::size_t i = 0; i < keys.size(); ++i) counts.push_back(copy.Dropped()[dropped.Index(i)]);
-    return counts;
+    RemovalOutcome outcome;
+    for (std::size_t i = 0; i < keys.size(); ++i) outcome.dropped.push_back(copy.Dropped()[dropped.Index(i)]);
+    outcome.secondName = old.Made();
+    return outcome;
 }
 
 }  // namespace opcreg

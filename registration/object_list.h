@@ -99,8 +99,17 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
 // of its own behind.
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key);
 
-// RemoveEntries for many keys with one copy of the list. Returns how many
-// entries each key had, in the order given (a key given twice counts once).
-std::vector<std::size_t> RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys);
+struct RemovalOutcome {
+    // How many entries each key had, in the order given (a key given twice
+    // counts once).
+    std::vector<std::size_t> dropped;
+    // Whether the list could have its second name for the replacement: where
+    // it could not (a file system with one name per file), what the server
+    // appended in the last moment before the replacement is lost.
+    bool secondName = true;
+};
+
+// RemoveEntries for many keys with one copy of the list.
+RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys);
 
 }  // namespace opcreg

@@ -180,7 +180,7 @@ int Add(const std::vector<NewObject>& objects, const ListFile& list, bool verbos
 }
 
 int Remove(const std::vector<std::wstring>& keys, const ListFile& list, bool verbose) {
-    std::vector<std::size_t> removed(keys.size());
+    RemovalOutcome removed{std::vector<std::size_t>(keys.size())};
     try {
         removed = RemoveEntries(list.files, keys);
     } catch (const IoError& e) {
@@ -196,7 +196,11 @@ int Remove(const std::vector<std::wstring>& keys, const ListFile& list, bool ver
         std::wstring said;
         for (std::size_t i = 0; i < keys.size(); ++i)
             said += keys[i] + AsStored(keys[i]) +
-                    (removed[i] ? L": removed " + std::to_wstring(removed[i]) + L"\n" : L": not listed\n");
+                    (removed.dropped[i] ? L": removed " + std::to_wstring(removed.dropped[i]) + L"\n"
+                                        : L": not listed\n");
+        if (!removed.secondName)
+            said += L"the list could have no second name here: entries the server appended in the moment "
+                    L"before its replacement may be lost\n";
         Print(said);
     }
     return kDone;
