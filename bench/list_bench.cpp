@@ -130,10 +130,17 @@ private:
     ObjectEntry* data_;
 };
 
+// Nothing else holds the benchmark's files: a refusal is a failure.
+File OpenNow(const std::wstring& path, File::Mode mode) {
+    Attempt<File> file = File::TryOpen(path, mode);
+    if (!file) throw IoError(file.Refused()).In(path);
+    return std::move(*file);
+}
+
 // Distinct ASCII keys and titles, written and flushed so that no writeback of
 // the setup runs under the timed rounds.
 void CreateList(const std::wstring& path, std::size_t entries, Block& block) {
-    File list = File::Open(path, File::Mode::CreateAlways);
+    File list = OpenNow(path, File::Mode::CreateAlways);
     char key[ObjectEntry::kKeyCapacity + 1];
     char title[ObjectEntry::kTitleCapacity + 1];
     for (std::size_t done = 0; done < entries;) {
@@ -144,7 +151,7 @@ void CreateList(const std::wstring& path, std::size_t entries, Block& block) {
             std::snprintf(title, sizeof title, "Object number %zu of the benchmark list", n);
             block[i] = ObjectEntry::Make(title, key);
         }
-        list.WriteWhole(block.data(), count * kEntrySize);
+        list.WriteWholeAt(done * kEntrySize, block.data(), count * kEntrySize);
         done += count;
     }
     list.Flush();
@@ -154,7 +161,7 @@ void CreateList(const std::wstring& path, std::size_t entries, Block& block) {
 // The floor of an add: a plain sequential read of the whole list.
 void ReadFloor(const std::wstring& listPath, Block& warm, bool reuse) {
     FloorBlock block(warm, reuse);
-    File list = File::Open(listPath, File::Mode::OpenExisting);
+    File list = OpenNow(listPath, File::Mode::OpenExisting);
     while (list.Read(block.data(), kBlockBytes) == kBlockBytes) {
     }
     list.Close();
@@ -167,11 +174,11 @@ void ReadFloor(const std::wstring& listPath, Block& warm, bool reuse) {
 // dear as the write: ext4 mounted with discard, for one).
 void CopyFloor(const std::wstring& listPath, const std::wstring& copyPath, Block& warm, bool reuse) {
     FloorBlock block(warm, reuse);
-    File list = File::Open(listPath, File::Mode::OpenExisting);
-    File copy = File::Open(copyPath, File::Mode::CreateAlways);
-    for (;;) {
+    File list = OpenNow(listPath, File::Mode::OpenExisting);
+    File copy = OpenNow(copyPath, File::Mode::CreateAlways);
+    for (std::uint64_t at = 0;; at += kBlockBytes) {
         const std::size_t n = list.Read(block.data(), kBlockBytes);
-        if (n != 0) copy.WriteWhole(block.data(), n);
+        if (n != 0) copy.WriteWholeAt(at, block.data(), n);
         if (n < kBlockBytes) break;
     }
     copy.Flush();
@@ -184,7 +191,7 @@ void CopyFloor(const std::wstring& listPath, const std::wstring& copyPath, Block
 void ReadAndAppendFloor(const std::wstring& listPath, const std::wstring& copyPath, const Block& batch, Block& warm,
                         bool reuse) {
     ReadFloor(listPath, warm, reuse);
-    File copy = File::Open(copyPath, File::Mode::OpenAlways);
+    File copy = OpenNow(copyPath, File::Mode::OpenAlways);
     copy.WriteWholeAt(copy.Size(), batch.data(), batch.size() * kEntrySize);
     copy.Close();
 }

@@ -97,8 +97,8 @@ void CreateList(const std::wstring& path, std::size_t entries) {
         std::snprintf(key, sizeof key, "OBJ-%08zu", i);
         all.push_back(ObjectEntry::Make("Object of the pace list", key));
     }
-    File list = File::Open(path, File::Mode::CreateAlways);
-    list.WriteWhole(all.data(), all.size() * kEntrySize);
+    File list = std::move(*File::TryOpen(path, File::Mode::CreateAlways));  // no server runs yet
+    list.WriteWholeAt(0, all.data(), all.size() * kEntrySize);
     list.Flush();
     list.Close();
 }
@@ -184,7 +184,7 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
     if (f) std::fclose(f);
     if (fields != 4) return std::fprintf(stderr, "the server failed (exit %lu)\n", code), 1;
 
-    File list = File::Open(listPath, File::Mode::OpenExisting);
+    File list = File::OpenForReading(listPath);
     const std::uint64_t size = list.Size();
     std::vector<ObjectEntry> all(static_cast<std::size_t>(size / kEntrySize));
     if (list.Read(all.data(), all.size() * kEntrySize) != all.size() * kEntrySize)

@@ -28,9 +28,16 @@ public:
     // A failure that the code alone would not explain.
     IoError(unsigned long code, std::wstring message);
     unsigned long Code() const noexcept { return code_; }
+    // The file of the step that failed; empty where no one file did.
+    const std::wstring& FilePath() const noexcept { return path_; }
+    IoError&& In(std::wstring path) && {
+        path_ = std::move(path);
+        return std::move(*this);
+    }
 
 private:
     unsigned long code_;
+    std::wstring path_;
 };
 
 // The text shown for an I/O error code.

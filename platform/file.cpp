@@ -1,9 +1,8 @@
 #include "platform/file.h"
 
 #include "platform/error.h"
-#include "platform/win.h"
-
 #include "platform/file_faults.h"
+#include "platform/win.h"
 
 #include <algorithm>
 #include <iterator>
@@ -29,12 +28,14 @@ struct Faults {
     FileFaults::Kind kind = FileFaults::Kind::Fail;
     unsigned long code = 0;
     bool reached = false;
+    FileFaults::Step failed;
+    std::string lastPoint;  // the last point reached
     std::vector<ArmedPoint> points;
     unsigned long retryBudgetMs = 0;  // 0: the program's own
 };
 Faults g_faults;
 
-Injected NextStep() {
+Injected NextStep(const char* call, const std::wstring& path) {
     if (g_faults.countdown <= 0) return Injected::None;
     if (g_faults.kind == FileFaults::Kind::FailLasting) {
         if (g_faults.countdown > 1) {
@@ -44,12 +45,13 @@ Injected NextStep() {
     } else if (--g_faults.countdown > 0) {
         return Injected::None;
     }
+    if (!g_faults.reached) g_faults.failed = {call, path, g_faults.lastPoint};
     g_faults.reached = true;
     ::SetLastError(g_faults.code);
     return g_faults.kind == FileFaults::Kind::Short ? Injected::Short : Injected::Fail;
 }
 #else
-constexpr Injected NextStep() { return Injected::None; }
+constexpr Injected NextStep(const char*, const std::wstring&) { return Injected::None; }
 #endif
 
 constexpr unsigned long kRetryBudgetMs = 2000;
@@ -63,17 +65,17 @@ unsigned long RetryBudgetMs() {
 
 bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
-[[noreturn]] void Throw(DWORD code) { throw IoError(code); }
-[[noreturn]] void ThrowLastError() { Throw(::GetLastError()); }
+[[noreturn]] void Throw(DWORD code, const std::wstring& path) { throw IoError(code).In(path); }
 
-// Opens path for reading and writing, shared for both; created tells whether
-// this call made the file. A failure leaves its code as the last error.
-HANDLE CreateShared(const std::wstring& path, File::Mode mode, bool& created) {
+// Opens path shared for reading and writing; created tells whether this call
+// made the file. A failure leaves its code as the last error.
+HANDLE CreateShared(const std::wstring& path, DWORD access, File::Mode mode, bool& created) {
     const DWORD disposition = mode == File::Mode::OpenExisting ? OPEN_EXISTING
                               : mode == File::Mode::OpenAlways ? OPEN_ALWAYS
                                                                : CREATE_ALWAYS;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (NextStep("open", path) != Injected::None) return INVALID_HANDLE_VALUE;
+    HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     created = h != INVALID_HANDLE_VALUE && mode != File::Mode::OpenExisting && ::GetLastError() != ERROR_ALREADY_EXISTS;
     return h;
 }
@@ -85,102 +87,123 @@ OVERLAPPED At(std::uint64_t offset) {
     return at;
 }
 
-// The one write: at the current position when offset is null, else at
-// *offset. A Short fault moves half of what was asked.
-void WriteAll(HANDLE h, const std::uint64_t* offset, const void* data, std::size_t size) {
-    const Injected fault = NextStep();
-    if (fault == Injected::Fail) ThrowLastError();
-    const std::size_t asked = fault == Injected::Short ? size / 2 : size;
-    OVERLAPPED at = offset ? At(*offset) : OVERLAPPED{};
-    DWORD done = 0;
-    if (!::WriteFile(h, data, static_cast<DWORD>(asked), &done, offset ? &at : nullptr)) ThrowLastError();
-    if (done != size) throw IoError(IoError::kShortWrite);
-}
-
-// The one read, likewise.
-std::size_t ReadSome(HANDLE h, const std::uint64_t* offset, void* buffer, std::size_t size) {
-    const Injected fault = NextStep();
-    if (fault == Injected::Fail) ThrowLastError();
-    if (fault == Injected::Short) size /= 2;
-    OVERLAPPED at = offset ? At(*offset) : OVERLAPPED{};
-    DWORD done = 0;
-    if (!::ReadFile(h, buffer, static_cast<DWORD>(size), &done, offset ? &at : nullptr) &&
-        !(offset && ::GetLastError() == ERROR_HANDLE_EOF))
-        ThrowLastError();
-    return done;
-}
-
 }  // namespace
 
-std::optional<File> File::TryOpen(const std::wstring& path, Mode mode, unsigned long* refused) {
+Attempt<File> File::TryOpen(const std::wstring& path, Mode mode) {
     bool created = false;
-    HANDLE h = NextStep() == Injected::None ? CreateShared(path, mode, created) : INVALID_HANDLE_VALUE;
-    if (h != INVALID_HANDLE_VALUE) return File(h, created);
+    HANDLE h = CreateShared(path, GENERIC_READ | GENERIC_WRITE, mode, created);
+    if (h != INVALID_HANDLE_VALUE) return File(h, created, path);
     const DWORD error = ::GetLastError();
-    if (!IsSharingError(error)) Throw(error);
-    if (refused) *refused = error;
-    return std::nullopt;
+    if (!IsSharingError(error)) Throw(error, path);
+    return Attempt<File>::RefusedWith(error);
 }
 
-File File::Open(const std::wstring& path, Mode mode) {
-    unsigned long refused = 0;
-    if (std::optional<File> file = TryOpen(path, mode, &refused)) return std::move(*file);
-    Throw(refused);
+Attempt<File> File::TryOpenForAppending(const std::wstring& path) {
+    bool created = false;
+    // Without the right to write anywhere else, every write goes to the end
+    // in one step of the system's: nothing another process appends meanwhile
+    // is written over.
+    HANDLE h = CreateShared(path, FILE_APPEND_DATA | SYNCHRONIZE, Mode::OpenExisting, created);
+    if (h != INVALID_HANDLE_VALUE) return File(h, false, path);
+    const DWORD error = ::GetLastError();
+    if (!IsSharingError(error)) Throw(error, path);
+    return Attempt<File>::RefusedWith(error);
 }
 
 File File::OpenForReading(const std::wstring& path) {
-    HANDLE h = NextStep() == Injected::None
+    HANDLE h = NextStep("open", path) == Injected::None
                    ? ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
                    : INVALID_HANDLE_VALUE;
-    if (h == INVALID_HANDLE_VALUE) ThrowLastError();
-    return File(h, false);
+    if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), path);
+    return File(h, false, path);
+}
+
+void File::Fail() const { Throw(::GetLastError(), path_); }
+
+std::pair<std::uint64_t, std::uint64_t> File::Id() {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (NextStep("id", path_) != Injected::None || !::GetFileInformationByHandle(handle_.get(), &info)) Fail();
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 std::uint64_t File::Size() {
     LARGE_INTEGER size{};
-    if (NextStep() != Injected::None || !::GetFileSizeEx(handle_.get(), &size)) ThrowLastError();
+    if (NextStep("size", path_) != Injected::None || !::GetFileSizeEx(handle_.get(), &size)) Fail();
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void File::Seek(std::uint64_t offset) {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
-    if (NextStep() != Injected::None || !::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN))
-        ThrowLastError();
+    if (NextStep("seek", path_) != Injected::None || !::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN))
+        Fail();
 }
 
-std::size_t File::Read(void* buffer, std::size_t size) { return ReadSome(handle_.get(), nullptr, buffer, size); }
+std::size_t File::Read(void* buffer, std::size_t size) {
+    const Injected fault = NextStep("read", path_);
+    if (fault == Injected::Fail) Fail();
+    if (fault == Injected::Short) size /= 2;
+    DWORD done = 0;
+    if (!::ReadFile(handle_.get(), buffer, static_cast<DWORD>(size), &done, nullptr)) Fail();
+    return done;
+}
 
 std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
-    return ReadSome(handle_.get(), &offset, buffer, size);
+    const Injected fault = NextStep("read", path_);
+    if (fault == Injected::Fail) Fail();
+    if (fault == Injected::Short) size /= 2;
+    OVERLAPPED at = At(offset);
+    DWORD done = 0;
+    if (!::ReadFile(handle_.get(), buffer, static_cast<DWORD>(size), &done, &at) && ::GetLastError() != ERROR_HANDLE_EOF)
+        Fail();
+    return done;
 }
 
-void File::WriteWhole(const void* data, std::size_t size) { WriteAll(handle_.get(), nullptr, data, size); }
-
 void File::WriteWholeAt(std::uint64_t offset, const void* data, std::size_t size) {
-    WriteAll(handle_.get(), &offset, data, size);
+    const Injected fault = NextStep("write", path_);
+    if (fault == Injected::Fail) Fail();
+    const std::size_t asked = fault == Injected::Short ? size / 2 : size;
+    OVERLAPPED at = At(offset);
+    DWORD done = 0;
+    if (!::WriteFile(handle_.get(), data, static_cast<DWORD>(asked), &done, &at)) Fail();
+    if (done != size) Throw(IoError::kShortWrite, path_);
+}
+
+Appended File::Append(const void* data, std::size_t size) {
+    const Injected fault = NextStep("append", path_);
+    if (fault == Injected::Fail) return {0, 0, ::GetLastError()};
+    const std::size_t asked = fault == Injected::Short ? size / 2 : size;
+    DWORD done = 0;
+    const bool wrote = ::WriteFile(handle_.get(), data, static_cast<DWORD>(asked), &done, nullptr);
+    const DWORD error = wrote ? 0 : ::GetLastError();
+    // The file pointer follows the bytes that landed, wherever the end was.
+    LARGE_INTEGER end{};
+    if (done && !::SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, &end, FILE_CURRENT)) return {0, 0, ::GetLastError()};
+    const Appended appended{static_cast<std::uint64_t>(end.QuadPart) - done, done, error};
+    if (!error && done != size) return {appended.at, appended.size, IoError::kShortWrite};
+    return appended;
 }
 
 void File::SetSize(std::uint64_t size) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    if (NextStep() != Injected::None ||
+    if (NextStep("set size", path_) != Injected::None ||
         !::SetFileInformationByHandle(handle_.get(), FileEndOfFileInfo, &end, sizeof end))
-        ThrowLastError();
+        Fail();
 }
 
 void File::Flush() {
-    if (NextStep() != Injected::None || !::FlushFileBuffers(handle_.get())) ThrowLastError();
+    if (NextStep("flush", path_) != Injected::None || !::FlushFileBuffers(handle_.get())) Fail();
 }
 
 void File::Close() {
     // The handle is gone whatever the outcome: a failed close is not retried.
     HANDLE h = handle_.release();
-    const bool injected = NextStep() != Injected::None;
+    const bool injected = NextStep("close", path_) != Injected::None;
     const DWORD injectedError = ::GetLastError();
-    if (!::CloseHandle(h)) ThrowLastError();
-    if (injected) throw IoError(injectedError);
+    if (!::CloseHandle(h)) Fail();
+    if (injected) Throw(injectedError, path_);
 }
 
 RetrySchedule::RetrySchedule() : deadline_(::GetTickCount64() + RetryBudgetMs()) {}
@@ -199,18 +222,8 @@ bool RetrySchedule::Pause() {
     return true;
 }
 
-unsigned long TryMoveReplacing(const std::wstring& from, const std::wstring& to) {
-    if (NextStep() != Injected::None) ThrowLastError();
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    // A reader that holds the target open refuses the move with access
-    // denied on some systems, with a sharing violation on others.
-    const DWORD error = ::GetLastError();
-    if (IsSharingError(error) || error == ERROR_ACCESS_DENIED) return error;
-    Throw(error);
-}
-
-unsigned long CheckReplaceable(const std::wstring& path) {
-    if (NextStep() != Injected::None) ThrowLastError();
+Refusal CheckReplaceable(const std::wstring& path) {
+    if (NextStep("check", path) != Injected::None) Throw(::GetLastError(), path);
     // Asking for the right to delete is refused exactly when a holder does
     // not share deletion, which is what refuses a replacement.
     UniqueFile probe(::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -219,19 +232,38 @@ unsigned long CheckReplaceable(const std::wstring& path) {
     return IsSharingError(error) ? error : 0;
 }
 
-bool TryCreateLink(const std::wstring& link, const std::wstring& existing) {
-    return NextStep() == Injected::None && ::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr);
+unsigned long CreateLink(const std::wstring& link, const std::wstring& existing) {
+    if (NextStep("link", link) != Injected::None) return ::GetLastError();
+    return ::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) ? 0 : ::GetLastError();
 }
 
-bool TryDeleteFile(const std::wstring& path) {
-    if (::DeleteFileW(path.c_str())) return true;
+Refusal TryDeleteFile(const std::wstring& path) {
+    if (::DeleteFileW(path.c_str())) return 0;
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
+    // A file held without delete sharing refuses with access denied under
+    // some systems, with a sharing violation under others.
+    if (IsSharingError(error) || error == ERROR_ACCESS_DENIED) return error;
+    Throw(error, path);
 }
 
-std::optional<TemporaryFile> TemporaryFile::TryCreate(const std::wstring& path, unsigned long* refused) {
-    std::optional<File> file = File::TryOpen(path, File::Mode::CreateAlways, refused);
-    if (!file) return std::nullopt;
+std::vector<std::wstring> FilesMatching(const std::wstring& pattern) {
+    const std::size_t name = pattern.find_last_of(L"\\/:");
+    const std::wstring folder = name == std::wstring::npos ? L"" : pattern.substr(0, name + 1);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return found;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) found.push_back(folder + data.cFileName);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    return found;
+}
+
+Attempt<TemporaryFile> TemporaryFile::TryCreate(const std::wstring& path) {
+    Attempt<File> file = File::TryOpen(path, File::Mode::CreateAlways);
+    if (!file) return Attempt<TemporaryFile>::RefusedWith(file.Refused());
     return TemporaryFile(path, std::move(*file));
 }
 
@@ -249,9 +281,24 @@ void TemporaryFile::Close() {
     file.Close();
 }
 
-bool TemporaryFile::TryReopen(unsigned long* refused) {
-    file_ = File::TryOpen(path_, File::Mode::OpenExisting, refused);
-    return file_.has_value();
+Refusal TemporaryFile::TryReopen() {
+    Attempt<File> file = File::TryOpen(path_, File::Mode::OpenExisting);
+    if (!file) return file.Refused();
+    file_ = std::move(*file);
+    return 0;
+}
+
+Refusal TemporaryFile::TryCommitOver(const std::wstring& target) {
+    if (NextStep("move", target) != Injected::None) Throw(::GetLastError(), target);
+    if (::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        owned_ = false;
+        return 0;
+    }
+    // A reader that holds the target open refuses the move with access
+    // denied on some systems, with a sharing violation on others.
+    const DWORD error = ::GetLastError();
+    if (IsSharingError(error) || error == ERROR_ACCESS_DENIED) return error;
+    Throw(error, target);
 }
 
 void DeleteFileQuietly(const std::wstring& path) { ::DeleteFileW(path.c_str()); }
@@ -285,8 +332,11 @@ void Arm(int nth, Kind kind, unsigned long code) {
     g_faults.kind = kind;
     g_faults.code = code;
     g_faults.reached = false;
+    g_faults.failed = {};
+    g_faults.lastPoint.clear();
 }
-void At(const char* name, std::function<void()> action, int nth) {
+void At(FaultPoint point, std::function<void()> action, int nth) { At(std::string(point.name), std::move(action), nth); }
+void At(const std::string& name, std::function<void()> action, int nth) {
     g_faults.points.push_back({name, nth, std::move(action)});
 }
 void Disarm() { g_faults = Faults{}; }
@@ -295,15 +345,17 @@ bool Fired() {
     return stepReached && std::all_of(g_faults.points.begin(), g_faults.points.end(),
                                       [](const ArmedPoint& p) { return !p.action; });
 }
+Step FailedStep() { return g_faults.failed; }
 void SetRetryBudget(unsigned long ms) { g_faults.retryBudgetMs = ms; }
 unsigned long RetryBudget() { return RetryBudgetMs(); }
-void Point(const char* name) {
+void Point(FaultPoint point) {
+    g_faults.lastPoint = point.name;
     for (ArmedPoint& p : g_faults.points)
-        if (p.action && p.name == name && --p.countdown == 0) std::exchange(p.action, {})();
+        if (p.action && p.name == point.name && --p.countdown == 0) std::exchange(p.action, {})();
 }
 }  // namespace FileFaults
 #else
-void FileFaults::Point(const char*) {}
+void FileFaults::Point(FaultPoint) {}
 #endif
 
 }  // namespace opcreg

@@ -28,8 +28,11 @@ namespace opcreg {
 
 inline constexpr wchar_t kListFileName[] = L"prop.izs";
 inline constexpr wchar_t kTempFileName[] = L"temp.tmp";
-// A second name of the list while a removal replaces it.
-inline constexpr wchar_t kOldListFileName[] = L"prop.old";
+// A removal gives the list a second name of the program's own while it
+// replaces it: the list's name, this mark, and the end of the copy that
+// replaces it ("prop.izs.opcreg-old-13440"; "prop.izs.opcreg-old2-13440" and
+// on where a name is taken).
+inline constexpr wchar_t kSecondNameMark[] = L".opcreg-old";
 
 // Entries moved per read or write: the memory an operation needs, whatever
 // the list's size.
@@ -44,14 +47,14 @@ public:
     static std::wstring NameFor(const std::wstring& listPath);
 };
 
-// Where a list is, and the files a change of it uses beside it.
+// Where a list is, and the temporary file a removal uses beside it.
 struct ListFiles {
-    std::wstring list, temp, old;
+    std::wstring list, temp;
 
     // In a server folder, a plain prefix of the file names: nothing is put
     // between it and them.
     static ListFiles InFolder(const std::wstring& serverFolder);
-    // A list file of any name: "temp.tmp" and "prop.old" go in its folder.
+    // A list file of any name: "temp.tmp" goes in its folder.
     static ListFiles Beside(const std::wstring& listPath);
 };
 
@@ -72,11 +75,14 @@ std::size_t ReadEntries(const std::wstring& listPath,
 
 // Appends an entry for key unless one is listed. The list is created when
 // missing; the new entry goes right after the last whole entry there is at
-// the moment of writing, over a trailing fragment that stays one for a moment
-// (a fragment that becomes an entry meanwhile is a server writing one in
-// pieces, and is read). report hears the outcome as soon as it is known; the
-// list is closed after that, so a failed close is raised after the report. A
-// failed add leaves the list as it was, and deletes a list it created.
+// the moment of writing: appended at the end as it is then, or over a
+// trailing fragment that is dead (a fragment that grows, or whose list
+// another process holds, is an entry being written in pieces: it is waited
+// for and read). The entry is read back before it is reported, and written
+// again where another process wrote over it. report hears the outcome as
+// soon as it is known; the list is closed after that, so a failed close is
+// raised after the report. A failed add leaves the list as it was, and
+// deletes a list it created.
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report);
 
@@ -94,9 +100,11 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
 // moved over the list in one step, so the list always holds either the whole
 // old list or the whole new one. Entries the server appends meanwhile are
 // kept, also those that reach the old list after its last look (read through
-// a second name, "prop.old"), and a cut or a deletion in place made while it
-// copies is kept too. A failed removal leaves the list unchanged and no file
-// of its own behind.
+// its second name, see kSecondNameMark), and a cut or a deletion in place
+// made while it copies is kept too. A failed removal leaves the list
+// unchanged and no file of its own behind, but a second name that holds
+// entries it could not put back: the next operation on the list puts them
+// back first.
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key);
 
 struct RemovalOutcome {

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace opcreg::test {
 namespace {
 
-constexpr const wchar_t* kRequestNames[] = {L"append", L"fragment",    L"first-piece", L"second-piece", L"cut",
-                                            L"delete",  L"append-hold", L"append-hold-longer", L"hold", L"quit"};
+constexpr const wchar_t* kRequestNames[] = {
+    L"append", L"fragment", L"first-piece", L"second-piece", L"pieces-apart",       L"overwrite-last",
+    L"cut",    L"delete",   L"append-hold", L"append-hold-longer", L"hold",          L"quit"};
+static_assert(std::size(kRequestNames) == ListServer::kRequests);
 
 std::wstring EventName(const std::wstring& token, const std::wstring& what) {
     return L"Local\\opcreg-test-server-" + token + L"-" + what;
@@ -41,13 +45,14 @@ bool WriteAtEnd(HANDLE file, const void* data, DWORD size) {
 
 }  // namespace
 
-ListServer::ListServer(const std::wstring& list, const std::string& key)
+ListServer::ListServer(const std::wstring& list, const std::string& key, unsigned long pieceGapMs)
     : child_([&] {
           const std::wstring token = NewToken();
           for (const wchar_t* name : kRequestNames)
               requests_.emplace_back(::CreateEventW(nullptr, FALSE, FALSE, EventName(token, name).c_str()));
           done_.reset(::CreateEventW(nullptr, FALSE, FALSE, EventName(token, L"done").c_str()));
-          return L"--child serve \"" + list + L"\" " + std::wstring(key.begin(), key.end()) + L" " + token;
+          return L"--child serve \"" + list + L"\" " + std::wstring(key.begin(), key.end()) + L" " + token + L" " +
+                 std::to_wstring(pieceGapMs);
       }()) {}
 
 ListServer::~ListServer() {
@@ -64,13 +69,15 @@ void ListServer::Append() { Ask(kAppend); }
 void ListServer::AppendFragment() { Ask(kFragment); }
 void ListServer::AppendFirstPiece() { Ask(kFirstPiece); }
 void ListServer::AppendSecondPiece() { Ask(kSecondPiece); }
+void ListServer::AppendPiecesApart() { Ask(kPiecesApart); }
+void ListServer::OverwriteLastEntry() { Ask(kOverwriteLast); }
 void ListServer::CutToTenEntries() { Ask(kCut); }
 void ListServer::DeleteSecondEntry() { Ask(kDeleteSecond); }
 void ListServer::AppendAndHold() { Ask(kAppendAndHold); }
 void ListServer::AppendAndHoldLonger() { Ask(kAppendAndHoldLonger); }
 void ListServer::HoldUnshared() { Ask(kHoldUnshared); }
 
-int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token) {
+int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token, unsigned long pieceGapMs) {
     std::vector<UniqueKernelHandle> owned;
     std::vector<HANDLE> requests;
     for (const wchar_t* name : kRequestNames) {
@@ -108,6 +115,23 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
         case ListServer::kSecondPiece:
             ok = ok && WriteAtEnd(file.get(), bytes + kFirstPieceSize, sizeof entry - kFirstPieceSize);
             break;
+        case ListServer::kPiecesApart:
+            ok = ok && WriteAtEnd(file.get(), bytes, kFirstPieceSize);
+            ::SetEvent(done.get());
+            ::Sleep(pieceGapMs);
+            ok = ok && WriteAtEnd(file.get(), bytes + kFirstPieceSize, sizeof entry - kFirstPieceSize);
+            failures += ok ? 0 : 1;
+            continue;
+        case ListServer::kOverwriteLast: {
+            LARGE_INTEGER size{};
+            ok = ok && ::GetFileSizeEx(file.get(), &size) && size.QuadPart >= static_cast<LONGLONG>(kEntrySize);
+            OVERLAPPED at{};
+            const std::uint64_t last = ok ? (static_cast<std::uint64_t>(size.QuadPart) / kEntrySize - 1) * kEntrySize : 0;
+            at.Offset = static_cast<DWORD>(last);
+            DWORD written = 0;
+            ok = ok && ::WriteFile(file.get(), bytes, sizeof entry, &written, &at) && written == sizeof entry;
+            break;
+        }
         case ListServer::kCut:
             ok = ok && SetEnd(file.get(), 10 * kEntrySize);
             break;
@@ -136,6 +160,42 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
         if (request == ListServer::kAppendAndHoldLonger) ::Sleep(600);
         if (request == ListServer::kHoldUnshared) ::Sleep(150);
     }
+}
+
+ListFlood::ListFlood(const std::wstring& list)
+    : child_([&] {
+          const std::wstring token = NewToken();
+          stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"stop").c_str()));
+          UniqueKernelHandle flooding(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"flooding").c_str()));
+          ChildProcess child(L"--child flood \"" + list + L"\" " + token);
+          EXPECT_EQ(::WaitForSingleObject(flooding.get(), 10000), WAIT_OBJECT_0) << "the server never wrote";
+          return child;
+      }()) {}
+
+ListFlood::~ListFlood() {
+    if (!stopped_) Stop();
+}
+
+unsigned long ListFlood::Stop() {
+    stopped_ = true;
+    ::SetEvent(stop_.get());
+    return child_.Wait(10000);
+}
+
+int FloodList(const std::wstring& list, const std::wstring& token) {
+    UniqueKernelHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, EventName(token, L"stop").c_str()));
+    UniqueKernelHandle flooding(::OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(token, L"flooding").c_str()));
+    if (!stop || !flooding) return -1;
+    int written = 0;
+    while (::WaitForSingleObject(stop.get(), 0) == WAIT_TIMEOUT) {
+        const ObjectEntry entry = ObjectEntry::Make("server", "SRV" + std::to_string(written));
+        UniqueFile file = OpenAsServer(list);
+        if (!file) continue;  // refused for a moment: at once again
+        if (!WriteAtEnd(file.get(), &entry, sizeof entry)) return -1;
+        ++written;
+        ::SetEvent(flooding.get());
+    }
+    return written;
 }
 
 ListPoller::ListPoller(const std::wstring& list, unsigned long holdMs, unsigned long gapMs)

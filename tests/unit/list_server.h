@@ -15,8 +15,9 @@ namespace opcreg::test {
 
 class ListServer {
 public:
-    // The entries it appends carry key.
-    ListServer(const std::wstring& list, const std::string& key);
+    // The entries it appends carry key; pieceGapMs is the pause of
+    // AppendPiecesApart.
+    ListServer(const std::wstring& list, const std::string& key, unsigned long pieceGapMs = 0);
     ~ListServer();
     ListServer(const ListServer&) = delete;
     ListServer& operator=(const ListServer&) = delete;
@@ -27,6 +28,13 @@ public:
     // (the title), then the other 34 (the key).
     void AppendFirstPiece();
     void AppendSecondPiece();
+    // Writes the first piece and answers, keeps the list open, and writes
+    // the second piece pieceGapMs later: a server that holds its list while
+    // it writes an entry in two calls.
+    void AppendPiecesApart();
+    // Writes its entry over the list's last whole entry: a server whose
+    // write comes after another's between its look at the end and its own.
+    void OverwriteLastEntry();
     void CutToTenEntries();
     // Deletes the second entry in place: every later entry moves down by one
     // and the list gets one entry shorter.
@@ -42,8 +50,8 @@ public:
 
     // The requests, in the order of the events the child waits on.
     enum Request {
-        kAppend, kFragment, kFirstPiece, kSecondPiece, kCut, kDeleteSecond, kAppendAndHold, kAppendAndHoldLonger, kHoldUnshared,
-        kQuit,
+        kAppend, kFragment, kFirstPiece, kSecondPiece, kPiecesApart, kOverwriteLast, kCut, kDeleteSecond,
+        kAppendAndHold, kAppendAndHoldLonger, kHoldUnshared, kQuit,
         kRequests
     };
 
@@ -67,9 +75,29 @@ private:
     ChildProcess child_;
 };
 
-// The children's side: `--child serve LIST KEY TOKEN` and
-// `--child poll LIST TOKEN HOLD GAP`.
-int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token);
+// A server appending to its list as fast as it can, as a server does: opens
+// it sharing reading and writing, writes an entry at the end, closes it, and
+// again, from the moment the object is made until Stop. Its entries are
+// "server" / "SRV<n>", n counting from 0.
+class ListFlood {
+public:
+    explicit ListFlood(const std::wstring& list);
+    ~ListFlood();
+    ListFlood(const ListFlood&) = delete;
+    ListFlood& operator=(const ListFlood&) = delete;
+    // Answers how many entries it wrote.
+    unsigned long Stop();
+
+private:
+    UniqueKernelHandle stop_;
+    ChildProcess child_;
+    bool stopped_ = false;
+};
+
+// The children's side: `--child serve LIST KEY TOKEN GAP`,
+// `--child poll LIST TOKEN HOLD GAP` and `--child flood LIST TOKEN`.
+int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token, unsigned long pieceGapMs);
+int FloodList(const std::wstring& list, const std::wstring& token);
 int PollList(const std::wstring& list, const std::wstring& token, unsigned long holdMs, unsigned long gapMs);
 
 // The exit code of a child operation ended at its named point

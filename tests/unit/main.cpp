@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/file_faults.h"
 #include "platform/win.h"
+#include "registration/list_steps.h"
 #include "registration/object_list.h"
 #include "tests/unit/list_server.h"
 
@@ -37,7 +38,8 @@ int RunChild(const std::vector<std::wstring>& args) {
         } else if (what == L"kill-at") {
             // `kill-at POINT NTH OPERATION...`: the process ends at once, as
             // if killed, when the operation reaches the point for the nth time.
-            FileFaults::At(ToUtf8(args.at(2)).c_str(),
+            if (!ListSteps::Named(ToUtf8(args.at(2)))) return 2;
+            FileFaults::At(ToUtf8(args.at(2)),
                            [] { ::TerminateProcess(::GetCurrentProcess(), test::kKilledAtPoint); },
                            std::stoi(args.at(3)));
             if (!RunOperation(args, 4)) return 2;
@@ -49,7 +51,9 @@ int RunChild(const std::vector<std::wstring>& args) {
             ListLock lock(args.at(2));
             ::Sleep(std::stoul(args.at(3)));
         } else if (what == L"serve") {
-            return test::ServeList(args.at(2), args.at(3), args.at(4));
+            return test::ServeList(args.at(2), args.at(3), args.at(4), std::stoul(args.at(5)));
+        } else if (what == L"flood") {
+            return test::FloodList(args.at(2), args.at(3));
         } else if (what == L"poll") {
             return test::PollList(args.at(2), args.at(3), std::stoul(args.at(4)), std::stoul(args.at(5)));
         } else {

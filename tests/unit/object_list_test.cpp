@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/win.h"
+#include "registration/list_steps.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 #include "tests/support/test_support.h"
@@ -22,6 +23,7 @@ using test::Exists;
 using test::ReadBytes;
 using test::TempFolder;
 using test::WriteBytes;
+namespace Steps = ListSteps;
 
 std::string Entry(std::string_view title, std::string_view key) {
     ObjectEntry e = ObjectEntry::Make(title, key);
@@ -82,6 +84,14 @@ AddOutcome Add(const std::wstring& folder, const std::wstring& title, const std:
     return outcome.value_or(AddOutcome::AlreadyPresent);
 }
 
+// Lists too long to print: where they part.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, parting at byte " << (parted.first - actual.begin());
+}
+
 unsigned long IoCodeOf(const std::function<void()>& operation) {
     try {
         operation();
@@ -98,7 +108,14 @@ protected:
     TempFolder folder;
     std::wstring list = folder / kListFileName;
     std::wstring temp = folder / kTempFileName;
-    std::wstring old = folder / kOldListFileName;
+
+    // The second names of the list that are there.
+    std::vector<std::wstring> SecondNames() const {
+        std::vector<std::wstring> names;
+        for (const std::wstring& name : folder.Names())
+            if (name.starts_with(std::wstring(kListFileName) + kSecondNameMark)) names.push_back(name);
+        return names;
+    }
 };
 
 TEST_F(ObjectList, FirstAddCreatesTheListWithOneExactEntry) {
@@ -245,52 +262,91 @@ TEST_F(ObjectList, RemovalThatCannotReplaceTheListLeavesItWhole) {
     reader.reset();
     EXPECT_EQ(ReadBytes(list), before);
     EXPECT_FALSE(Exists(temp));
-    EXPECT_FALSE(Exists(old));
+    EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
 }
 
 // Makes each file step of an operation go wrong in turn, until the operation
-// gets through without reaching the armed step, and checks what is on disk
-// every time: check hears the I/O error's code, or 0 when the operation
-// coped (a short read is simply read on). Without before, the list does not
-// exist when the operation starts.
+// gets through without reaching the armed step, and holds each failure to its
+// exact outcome: the step's own code and the list exactly as before, but for
+// the few steps the operation copes with (Coping). No file of the
+// operation's own is left behind, but where Coping says so.
 class FileStepFailures : public ObjectList {
 protected:
-    static constexpr FileFaults::Kind kKinds[] = {FileFaults::Kind::Fail, FileFaults::Kind::Short,
-                                                  FileFaults::Kind::FailLasting};
+    using Kind = FileFaults::Kind;
+    static constexpr Kind kKinds[] = {Kind::Fail, Kind::Short, Kind::FailLasting};
+    static constexpr unsigned long kArmed = ERROR_DISK_FULL;
 
-    // The codes an operation may end with when a step of that kind fails: the
-    // armed code, a short write (only a short step makes one), or 0 where it
-    // copes (a short read is read on, a second name it cannot make is done
-    // without).
-    static void ExpectCodeOfKind(FileFaults::Kind kind, unsigned long code) {
-        const bool shortWrite = kind == FileFaults::Kind::Short && code == IoError::kShortWrite;
-        EXPECT_TRUE(code == 0 || code == ERROR_DISK_FULL || shortWrite)
-            << "code " << code << " after a step of kind " << static_cast<int>(kind);
+    // What a failure gives: the error's code, and whether the list is the
+    // changed one; a second name may stay only where the change was made.
+    struct Outcome {
+        unsigned long code;
+        bool changed;
+        const char* why;
+    };
+
+    // The steps an operation copes with, and why; any other step fails with
+    // its own code and changes nothing (a short write counts as one of 101).
+    static Outcome Coping(bool add, Kind kind, const FileFaults::Step& step, bool reported) {
+        const std::string& after = step.after;
+        if (kind == Kind::Short && step.call == "read")
+            return {0, true, "a short read is read on"};
+        if (kind == Kind::Short && (step.call == "write" || step.call == "append"))
+            return {IoError::kShortWrite, false, "a short write fails as one, and its bytes are cut off again"};
+        if (add && reported)
+            return {kArmed, true, "the close comes after the outcome was reported; its error is still raised"};
+        if (add && kind == Kind::FailLasting && after == Steps::kReadBack.point.name)
+            return {kArmed, true, "the entries landed, and a lasting failure also fails taking them back"};
+        if (!add && step.call == "link" && kind != Kind::FailLasting)
+            return {0, true, "a second name is a help: the removal goes on without one"};
+        if (!add && (after == Steps::kPutBack.point.name || after == Steps::kDropSecondName.point.name))
+            return {kArmed, true, "the list was replaced; the second name stays for the next operation"};
+        return {kArmed, false, "any other step"};
     }
 
-    template <class Operation, class Check>
-    void FailEachStep(FileFaults::Kind kind, const std::optional<std::string>& before, Operation operation,
-                      Check check) {
+    // operation(reported) runs it and sets reported when it reported an
+    // outcome, also where it then fails; changed is
+    // the list the operation makes; without before, the list does not exist
+    // when the operation starts.
+    template <class Operation>
+    void FailEachStep(bool add, Kind kind, const std::optional<std::string>& before, const std::string& changed,
+                      Operation operation) {
         for (int step = 1;; ++step) {
             SCOPED_TRACE("failing step " + std::to_string(step) + " of kind " + std::to_string(static_cast<int>(kind)));
             if (before)
                 WriteBytes(list, *before);
             else
                 ::DeleteFileW(list.c_str());
-            FileFaults::Arm(step, kind, ERROR_DISK_FULL);
-            unsigned long code = IoCodeOf(operation);
+            FileFaults::Arm(step, kind, kArmed);
+            bool reported = false;
+            const unsigned long code = IoCodeOf([&] { operation(reported); });
             const bool fired = FileFaults::Fired();
+            const FileFaults::Step failed = FileFaults::FailedStep();
             FileFaults::Disarm();
             if (!fired) {
                 EXPECT_EQ(code, 0u);
+                EXPECT_TRUE(SameBytes(ReadBytes(list), changed));
                 ASSERT_GT(step, 3) << "the operation took fewer steps than it should";
                 return;
             }
-            ExpectCodeOfKind(kind, code);
-            check(code);
+            SCOPED_TRACE("the failed step: " + failed.call + " of " + ToUtf8(failed.path) + " after \"" +
+                         failed.after + "\"");
+            const Outcome expected = Coping(add, kind, failed, reported);
+            SCOPED_TRACE(expected.why);
+            EXPECT_EQ(code, expected.code);
+            if (expected.changed)
+                EXPECT_TRUE(SameBytes(ReadBytes(list), changed)) << "the list is not the changed one";
+            else if (before)
+                EXPECT_TRUE(SameBytes(ReadBytes(list), *before)) << "the list is not as it was";
+            else
+                EXPECT_FALSE(Exists(list));
             EXPECT_FALSE(Exists(temp));
-            EXPECT_FALSE(Exists(old));
-            ASSERT_LT(step, 60);
+            if (!SecondNames().empty()) {
+                EXPECT_TRUE(!add && expected.changed && code) << "a second name left behind";
+                // The next operation clears it, and the list stays as it is.
+                Add(folder.Path(), L"a", L"X");
+                EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+            }
+            ASSERT_LT(step, 80);
         }
     }
 };
@@ -302,38 +358,28 @@ TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoOtherFile) {
     std::string after;
     for (std::size_t at = 0; at < before.size(); at += kEntrySize)
         if (Keys(before.substr(at, kEntrySize))[0] != "DROP") after += before.substr(at, kEntrySize);
-    for (auto kind : kKinds) {
-        FailEachStep(kind, before, [&] { RemoveEntries(folder.Path(), L"DROP"); },
-                     [&](unsigned long code) { EXPECT_EQ(ReadBytes(list), code == 0 ? after : before); });
-    }
+    for (auto kind : kKinds)
+        FailEachStep(false, kind, before, after, [&](bool&) { RemoveEntries(folder.Path(), L"DROP"); });
 }
 
 // A failed add leaves the list as it was, fragment included, also when what
-// it does to set the list back fails in turn; only a failed close, which
-// comes after the entry was written and reported, leaves the new list.
+// it does to set the list back fails in turn.
 TEST_F(FileStepFailures, FailedAddLeavesTheListAsItWas) {
     std::string before;
     for (int i = 0; i < static_cast<int>(kEntriesPerBlock) + 10; ++i) before += Entry("t", Numbered("K", i));
-    const std::string after = before + Entry("new", "NEW");
-    for (auto kind : kKinds) {
-        bool reported = false;
-        FailEachStep(kind, before + "frag", [&] { Add(folder.Path(), L"new", L"NEW", &reported); },
-                     [&](unsigned long code) {
-                         EXPECT_EQ(ReadBytes(list), code == 0 || reported ? after : before + "frag") << code;
-                     });
+    for (const std::string& end : {std::string(), std::string("frag")}) {
+        SCOPED_TRACE(end.empty() ? "a whole list" : "a list with a dead fragment");
+        for (auto kind : kKinds) {
+            FailEachStep(true, kind, before + end, before + Entry("new", "NEW"),
+                         [&](bool& reported) { Add(folder.Path(), L"new", L"NEW", &reported); });
+        }
     }
 }
 
 TEST_F(FileStepFailures, FailedFirstAddLeavesNoList) {
     for (auto kind : kKinds) {
-        bool reported = false;
-        FailEachStep(kind, std::nullopt, [&] { Add(folder.Path(), L"new", L"NEW", &reported); },
-                     [&](unsigned long code) {
-                         if (code == 0 || reported)
-                             EXPECT_EQ(ReadBytes(list), Entry("new", "NEW")) << code;
-                         else
-                             EXPECT_FALSE(Exists(list)) << code;
-                     });
+        FailEachStep(true, kind, std::nullopt, Entry("new", "NEW"),
+                     [&](bool& reported) { Add(folder.Path(), L"new", L"NEW", &reported); });
     }
 }
 
@@ -414,7 +460,7 @@ protected:
 using ServerAct = void (test::ListServer::*)();
 // The server acts when the operation reaches point for the nth time.
 struct ServerStep {
-    const char* point;
+    FaultPoint point;
     ServerAct act;
     int nth = 1;
 };
@@ -432,26 +478,26 @@ TEST_F(BesideAServer, AddScansWhatTheServerWritesAndWritesAfterIt) {
         AddOutcome outcome;
         std::string after;
     } cases[] = {
-        {"during the scan, its key", big, {{"before the second read", &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
+        {"during the scan, its key", big, {{Steps::kAddReads.point, &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
          big + served},
-        {"during the scan, another key", big, {{"before the second read", &S::Append}}, L"NEW", AddOutcome::Added,
+        {"during the scan, another key", big, {{Steps::kAddReads.point, &S::Append}}, L"NEW", AddOutcome::Added,
          big + served + Entry("new", "NEW")},
-        {"cut short during the scan", big, {{"before the second read", &S::CutToTenEntries}}, L"NEW",
+        {"cut short during the scan", big, {{Steps::kAddReads.point, &S::CutToTenEntries}}, L"NEW",
          AddOutcome::Added, firstTen + Entry("new", "NEW")},
         {"cut short during the scan, then its key appended", big,
-         {{"before the second read", &S::CutToTenEntries}, {"at the last look", &S::Append}}, L"SRV",
+         {{Steps::kAddReads.point, &S::CutToTenEntries}, {Steps::kAddLooks.point, &S::Append}}, L"SRV",
          AddOutcome::AlreadyPresent, firstTen + served},
-        {"at the last look, its key", small, {{"at the last look", &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
+        {"at the last look, its key", small, {{Steps::kAddLooks.point, &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
          small + served},
-        {"at the last look, another key", small, {{"at the last look", &S::Append}}, L"NEW", AddOutcome::Added,
+        {"at the last look, another key", small, {{Steps::kAddLooks.point, &S::Append}}, L"NEW", AddOutcome::Added,
          small + served + Entry("new", "NEW")},
-        {"a fragment at the last look that stays one", small, {{"at the last look", &S::AppendFragment}}, L"NEW",
+        {"a fragment at the last look that stays one", small, {{Steps::kAddLooks.point, &S::AppendFragment}}, L"NEW",
          AddOutcome::Added, small + Entry("new", "NEW")},
         {"an entry written in two pieces, another key", small,
-         {{"at the last look", &S::AppendFirstPiece}, {"during the fragment wait", &S::AppendSecondPiece, 5}}, L"NEW",
+         {{Steps::kAddLooks.point, &S::AppendFirstPiece}, {Steps::kFragmentWait.point, &S::AppendSecondPiece, 5}}, L"NEW",
          AddOutcome::Added, small + served + Entry("new", "NEW")},
         {"an entry written in two pieces, its key", small,
-         {{"at the last look", &S::AppendFirstPiece}, {"during the fragment wait", &S::AppendSecondPiece, 5}}, L"SRV",
+         {{Steps::kAddLooks.point, &S::AppendFirstPiece}, {Steps::kFragmentWait.point, &S::AppendSecondPiece, 5}}, L"SRV",
          AddOutcome::AlreadyPresent, small + served},
     };
     for (const auto& c : cases) {
@@ -478,18 +524,18 @@ TEST_F(BesideAServer, RemovalKeepsWhatTheServerDoes) {
         std::vector<ServerStep> steps;
         std::string after;
     } cases[] = {
-        {"appended during the copy", big, {{"before the second read", &S::Append}}, Without(big, "DROP") + served},
-        {"appended after the flush", small, {{"after the flush", &S::Append}}, Without(small, "DROP") + served},
-        {"appended just before the move", small, {{"before the move", &S::Append}}, Without(small, "DROP") + served},
-        {"appended while it holds the list and refuses the move", small, {{"before the move", &S::AppendAndHold}},
+        {"appended during the copy", big, {{Steps::kRemovalCopies.point, &S::Append}}, Without(big, "DROP") + served},
+        {"appended after the flush", small, {{Steps::kRemovalChecksTheCopy.point, &S::Append}}, Without(small, "DROP") + served},
+        {"appended just before the move", small, {{Steps::kMove.point, &S::Append}}, Without(small, "DROP") + served},
+        {"appended while it holds the list and refuses the move", small, {{Steps::kMove.point, &S::AppendAndHold}},
          Without(small, "DROP") + served},
-        {"cut short during the copy", big, {{"before the second read", &S::CutToTenEntries}},
+        {"cut short during the copy", big, {{Steps::kRemovalCopies.point, &S::CutToTenEntries}},
          Without(big.substr(0, 10 * kEntrySize), "DROP")},
-        {"an entry deleted in place during the copy", big, {{"before the second read", &S::DeleteSecondEntry}},
+        {"an entry deleted in place during the copy", big, {{Steps::kRemovalCopies.point, &S::DeleteSecondEntry}},
          Without(withoutSecond(big), "DROP")},
         // The list ends where the copy did: only the entries tell.
         {"an entry deleted in place and one appended during the flush", big,
-         {{"after the flush", &S::DeleteSecondEntry}, {"after the flush", &S::Append}},
+         {{Steps::kRemovalChecksTheCopy.point, &S::DeleteSecondEntry}, {Steps::kRemovalChecksTheCopy.point, &S::Append}},
          Without(withoutSecond(big), "DROP") + served},
     };
     for (const auto& c : cases) {
@@ -503,7 +549,7 @@ TEST_F(BesideAServer, RemovalKeepsWhatTheServerDoes) {
         FileFaults::Disarm();
         EXPECT_EQ(ReadBytes(list), c.after);
         EXPECT_FALSE(Exists(temp));
-        EXPECT_FALSE(Exists(old));
+        EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
     }
 }
 
@@ -513,16 +559,17 @@ TEST_F(BesideAServer, RemovalWaitsForAnEntryWrittenInPieces) {
     const std::string small = Entries(5, "DROP");
     WriteBytes(list, small);
     test::ListServer server(list, "SRV");
-    FileFaults::At("after the flush", [&] { server.AppendFirstPiece(); });
-    FileFaults::At("during the fragment wait", [&] { server.AppendSecondPiece(); }, 5);
+    FileFaults::At(Steps::kRemovalChecksTheCopy.point, [&] { server.AppendFirstPiece(); });
+    FileFaults::At(Steps::kFragmentWait.point, [&] { server.AppendSecondPiece(); }, 5);
     RemoveEntries(folder.Path(), L"DROP");
     EXPECT_TRUE(FileFaults::Fired());
     EXPECT_EQ(ReadBytes(list), Without(small, "DROP") + served);
 }
 
 // Whatever fails after the move, the entry the server appended just before
-// it is in the list or, where putting it back failed, still under the second
-// name, which the error names.
+// it is in the list or, where putting it back failed, under the second name,
+// which the error names; the next operation puts it back before its own
+// change, and only then clears the name.
 TEST_F(BesideAServer, FailureAfterTheMoveLosesNothingTheServerAppended) {
     const std::string small = Entries(5, "DROP");
     const std::string removed = Without(small, "DROP");
@@ -531,10 +578,9 @@ TEST_F(BesideAServer, FailureAfterTheMoveLosesNothingTheServerAppended) {
             SCOPED_TRACE("failing step " + std::to_string(step) + " after the move, kind " +
                          std::to_string(static_cast<int>(kind)));
             WriteBytes(list, small);
-            ::DeleteFileW(old.c_str());
             test::ListServer server(list, "SRV");
-            FileFaults::At("before the move", [&] { server.Append(); });
-            FileFaults::At("after the move", [&] { FileFaults::Arm(step, kind, ERROR_DISK_FULL); });
+            FileFaults::At(Steps::kMove.point, [&] { server.Append(); });
+            FileFaults::At(Steps::kPutBack.point, [&] { FileFaults::Arm(step, kind, ERROR_DISK_FULL); });
             std::wstring message;
             try {
                 RemoveEntries(folder.Path(), L"DROP");
@@ -543,54 +589,81 @@ TEST_F(BesideAServer, FailureAfterTheMoveLosesNothingTheServerAppended) {
             }
             const bool reached = FileFaults::Fired();
             FileFaults::Disarm();
-            const std::string now = ReadBytes(list);
             EXPECT_FALSE(Exists(temp));
             if (!reached) {
                 EXPECT_EQ(message, L"");
-                EXPECT_EQ(now, removed + served);
-                EXPECT_FALSE(Exists(old));
+                EXPECT_EQ(ReadBytes(list), removed + served);
+                EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
                 ASSERT_GT(step, 3) << "putting the server's entry back took fewer steps than it should";
                 break;
             }
-            if (now != removed + served) {
-                EXPECT_EQ(now, removed);
-                ASSERT_TRUE(Exists(old)) << "the server's entry is lost";
-                EXPECT_EQ(ReadBytes(old), small + served);
-                EXPECT_NE(message.find(kOldListFileName), std::wstring::npos) << ToUtf8(message);
+            if (ReadBytes(list) != removed + served) {
+                EXPECT_EQ(ReadBytes(list), removed);
+                const std::vector<std::wstring> names = SecondNames();
+                ASSERT_EQ(names.size(), 1u) << "the server's entry is lost";
+                EXPECT_EQ(ReadBytes(folder / names[0]), small + served);
+                EXPECT_NE(message.find(names[0]), std::wstring::npos) << ToUtf8(message);
             }
+            EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+            EXPECT_TRUE(SameBytes(ReadBytes(list), removed + served + Entry("new", "NEW")));
+            EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
             ASSERT_LT(step, 30);
         }
     }
 }
 
 // A reader that comes between the check and the move makes the move fail
-// after the second name was made: it goes once the reader lets go.
+// after the second name was made: the removal waits for it to let go of
+// the name, and where it holds on longer than that, the name it leaves is
+// the list's own, which the next run clears without adding anything.
 TEST_F(BesideAServer, RemovalRefusedAfterTheSecondNameLeavesOnlyTheList) {
     const std::string small = Entries(5, "DROP");
     WriteBytes(list, small);
-    test::ListServer server(list, "SRV");
-    // The moves give up after 400 ms, while the server holds the list for
-    // 600; the wait for it to let go of the second name lasts 400 ms more.
-    FileFaults::SetRetryBudget(400);
-    FileFaults::At("before the move", [&] { server.AppendAndHoldLonger(); });
-    const unsigned long code = IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); });
-    EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) << code;
+    {
+        test::ListServer server(list, "SRV");
+        // The moves and the wait for the name give up after 400 ms, while
+        // the server holds the list for 600.
+        FileFaults::SetRetryBudget(400);
+        FileFaults::At(Steps::kMove.point, [&] { server.AppendAndHoldLonger(); });
+        const unsigned long code = IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); });
+        EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) << code;
+        FileFaults::Disarm();
+    }
     EXPECT_EQ(ReadBytes(list), small + served);
     EXPECT_FALSE(Exists(temp));
-    EXPECT_FALSE(Exists(old));
+    for (const std::wstring& name : SecondNames()) EXPECT_EQ(ReadBytes(folder / name), small + served);
+    RemoveEntries(folder.Path(), L"DROP");
+    EXPECT_EQ(ReadBytes(list), Without(small, "DROP") + served);
+    EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
 }
 
-// Where the list can have no second name, the removal still gets through,
-// as it did before it took one.
-TEST_F(BesideAServer, RemovalWithoutASecondNameStillGetsThrough) {
+// The second name is one of the program's own: where the first is taken (a
+// folder of that name here) the next is used, and the entry the server
+// appends before the move still comes through; where none can be made the
+// removal goes on without one and says so.
+TEST_F(BesideAServer, RemovalUsesAnotherOfItsNamesWhereOneIsTaken) {
     const std::string small = Entries(5, "DROP");
-    WriteBytes(list, small);
-    FileFaults::At("before the second name", [] { FileFaults::Arm(1); });
-    FileFaults::At("before the move", [&] { EXPECT_FALSE(Exists(old)) << "a second name was made"; });
-    RemoveEntries(folder.Path(), L"DROP");
-    EXPECT_TRUE(FileFaults::Fired());
-    EXPECT_EQ(ReadBytes(list), Without(small, "DROP"));
-    EXPECT_FALSE(Exists(old));
+    const std::string removed = Without(small, "DROP");
+    const std::wstring end = std::to_wstring(small.size());  // how far the copy read the list
+    for (int taken : {1, 9}) {
+        SCOPED_TRACE(std::to_string(taken) + " of its names taken");
+        WriteBytes(list, small);
+        std::vector<std::wstring> folders;
+        for (int k = 1; k <= taken; ++k) {
+            folders.push_back(list + kSecondNameMark + (k > 1 ? std::to_wstring(k) : L"") + L"-" + end);
+            ASSERT_TRUE(::CreateDirectoryW(folders.back().c_str(), nullptr));
+        }
+        test::ListServer server(list, "SRV");
+        FileFaults::At(Steps::kMove.point, [&] { server.Append(); });
+        const RemovalOutcome outcome = RemoveEntries(ListFiles::InFolder(folder.Path()), {L"DROP"});
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        EXPECT_EQ(outcome.secondName, taken < 9);
+        // Without a second name the server's last entry went with the old list.
+        EXPECT_EQ(ReadBytes(list), taken < 9 ? removed + served : removed);
+        for (const std::wstring& f : folders) EXPECT_TRUE(::RemoveDirectoryW(f.c_str())) << "a folder was touched";
+        EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+    }
 }
 
 // A server polling its list refuses every replacement while it has the list
@@ -657,8 +730,9 @@ TEST_F(ObjectList, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
 
 // An operation killed at each of its named points leaves the whole old list,
 // the whole new one or, for an add, the old one with its trailing fragment;
-// the next run clears what the dead one left (temp.tmp, prop.old), takes its
-// lock over and gives the exact list.
+// the next run puts back what the old list received after a killed
+// removal's move, clears the dead one's files (temp.tmp, its second name),
+// takes its lock over and gives the exact list.
 TEST_F(BesideAServer, OperationsKilledAtEachPointLeaveAWholeListAndTheNextRunRecovers) {
     const std::string before = Entries(2 * static_cast<int>(kEntriesPerBlock) + 100, "DROP");  // three blocks
     const std::string withFragment = before + Entry("frag", "FRAG").substr(0, 50);
@@ -666,41 +740,50 @@ TEST_F(BesideAServer, OperationsKilledAtEachPointLeaveAWholeListAndTheNextRunRec
     const std::string removed = Without(before, "DROP");
     const std::wstring dir = L"\"" + folder.Path() + L"\"";
     const UniqueKernelHandle kept = KeepLockAlive(list);
+    const std::string removedAndLate = removed + served;
     const struct {
         bool add;
-        const char* point;
+        const Steps::Step& step;
         const std::string& start;  // the list the killed run finds
         const std::string& left;   // what it leaves: the old list or the new one
-        bool tempLeft, oldLeft;
+        bool tempLeft, nameLeft;
+        // The server wrote to the old list after the copy's end, through the
+        // handle it had: the entry reaches the old list only.
+        bool late;
         const std::string& recovered;
     } cases[] = {
-        {true, "before the second read", withFragment, withFragment, false, false, added},
-        {true, "at the last look", withFragment, withFragment, false, false, added},
-        {true, "during the fragment wait", withFragment, withFragment, false, false, added},
-        {false, "before the second read", before, before, true, false, removed},
-        {false, "after the flush", before, before, true, false, removed},
-        {false, "before the second name", before, before, true, false, removed},
-        {false, "before the move", before, before, true, true, removed},
-        {false, "after the move", before, removed, false, true, removed},
+        {true, Steps::kAddReads, withFragment, withFragment, false, false, false, added},
+        {true, Steps::kAddLooks, withFragment, withFragment, false, false, false, added},
+        {true, Steps::kFragmentWait, withFragment, withFragment, false, false, false, added},
+        {true, Steps::kAddWrites, withFragment, withFragment, false, false, false, added},
+        {true, Steps::kReadBack, withFragment, added, false, false, false, added},
+        {false, Steps::kRemovalCopies, before, before, true, false, false, removed},
+        {false, Steps::kRemovalChecksTheCopy, before, before, true, false, false, removed},
+        {false, Steps::kSecondName, before, before, true, false, false, removed},
+        {false, Steps::kMove, before, before, true, true, false, removed},
+        {false, Steps::kPutBack, before, removed, false, true, true, removedAndLate},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.add ? "an add" : "a removal") + " killed " + c.point);
+        const std::string point = c.step.point.name;
+        SCOPED_TRACE(std::string(c.add ? "an add" : "a removal") + " killed " + point);
         WriteBytes(list, c.start);
         const std::wstring operation = c.add ? L"add " + dir + L" new NEW" : L"remove " + dir + L" DROP";
-        test::ChildProcess killed(L"--child kill-at \"" + std::wstring(c.point, c.point + std::strlen(c.point)) +
-                                  L"\" 1 " + operation);
+        test::ChildProcess killed(L"--child kill-at \"" + std::wstring(point.begin(), point.end()) + L"\" 1 " +
+                                  operation);
         EXPECT_EQ(killed.Wait(), test::kKilledAtPoint) << "not killed at its point";
         EXPECT_EQ(ReadBytes(list), c.left);
         EXPECT_EQ(Exists(temp), c.tempLeft);
-        EXPECT_EQ(Exists(old), c.oldLeft);
+        const std::vector<std::wstring> names = SecondNames();
+        EXPECT_EQ(names.size(), c.nameLeft ? 1u : 0u);
+        if (c.late && names.size() == 1) WriteBytes(folder / names[0], ReadBytes(folder / names[0]) + served);
 
         if (c.add)
-            EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+            Add(folder.Path(), L"new", L"NEW");
         else
             RemoveEntries(folder.Path(), L"DROP");
         EXPECT_EQ(ReadBytes(list), c.recovered);
         EXPECT_FALSE(Exists(temp));
-        EXPECT_FALSE(Exists(old));
+        EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
     }
 }
 
@@ -721,7 +804,7 @@ TEST_F(BesideAServer, OperationKilledByTheClockOnALargeListLeavesAWholeList) {
     RemoveEntries(folder.Path(), L"DROP");
     EXPECT_EQ(ReadBytes(list), removed);
     EXPECT_FALSE(Exists(temp));
-    EXPECT_FALSE(Exists(old));
+    EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
 }
 
 // A disk that really fills up: a small file system that the test run mounts
