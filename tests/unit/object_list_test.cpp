@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <map>
 #include <set>
 
 namespace opcreg {
@@ -664,6 +665,133 @@ TEST_F(BesideAServer, RemovalUsesAnotherOfItsNamesWhereOneIsTaken) {
         for (const std::wstring& f : folders) EXPECT_TRUE(::RemoveDirectoryW(f.c_str())) << "a folder was touched";
         EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
     }
+}
+
+// A server that deletes an entry in place moves the copied entries: the copy
+// is made again, five copies at most; the fifth move gives up with the list
+// in use and changes nothing but what the server did.
+TEST_F(BesideAServer, RemovalCopiesAtMostFiveTimes) {
+    const std::string small = Entries(20, "DROP");
+    for (int moves : {4, 5}) {
+        SCOPED_TRACE(std::to_string(moves) + " moves");
+        WriteBytes(list, small);
+        test::ListServer server(list, "SRV");
+        for (int nth = 1; nth <= moves; ++nth)
+            FileFaults::At(Steps::kRemovalChecksTheCopy.point, [&] { server.DeleteSecondEntry(); }, nth);
+        const unsigned long code = IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); });
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        std::string left = small;
+        for (int i = 0; i < moves; ++i) left.erase(kEntrySize, kEntrySize);
+        EXPECT_EQ(code, moves < 5 ? 0u : static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+        EXPECT_TRUE(SameBytes(ReadBytes(list), moves < 5 ? Without(left, "DROP") : left));
+        EXPECT_FALSE(Exists(temp));
+        EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+    }
+}
+
+// A server that holds its list while it writes an entry in two calls, the
+// second long after the first: the add waits for the entry, and its own goes
+// after it.
+TEST_F(BesideAServer, AddWaitsForAnEntryItsServerWritesInPiecesApart) {
+    const std::string small = Entries(2);
+    for (unsigned long gapMs : {150ul, 1000ul}) {
+        SCOPED_TRACE(std::to_string(gapMs) + " ms between the pieces");
+        WriteBytes(list, small);
+        test::ListServer server(list, "SRV", gapMs);
+        FileFaults::At(Steps::kAddLooks.point, [&] { server.AppendPiecesApart(); });
+        EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        EXPECT_TRUE(SameBytes(ReadBytes(list), small + served + Entry("new", "NEW")));
+    }
+}
+
+// Two appenders meet: the server's entry lands between the add's last look
+// and its write, or over the add's entry after it; or the server's first
+// piece lands there and its second after the add's entry. Each entry ends
+// whole, once, and the add is there when it says so.
+TEST_F(BesideAServer, AddAndServerAppendingAtOnceBothEndWhole) {
+    const std::string small = Entries(2);
+    using S = test::ListServer;
+    const struct {
+        const char* what;
+        ServerStep step;
+        std::string after;
+    } cases[] = {
+        {"the server appends just before the add writes", {Steps::kAddWrites.point, &S::Append},
+         small + served + Entry("new", "NEW")},
+        {"the server writes over the add's entry", {Steps::kReadBack.point, &S::OverwriteLastEntry},
+         small + served + Entry("new", "NEW")},
+        {"the server's first piece comes just before the add writes", {Steps::kAddWrites.point, &S::AppendPiecesApart},
+         small + served + Entry("new", "NEW")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, small);
+        test::ListServer server(list, "SRV", 50);
+        FileFaults::At(c.step.point, [&server, act = c.step.act] { (server.*act)(); });
+        EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        EXPECT_TRUE(SameBytes(ReadBytes(list), c.after));
+    }
+}
+
+// Beside a server appending as fast as it can, as a server does (open, seek
+// to the end, write, close): every add reported done is in the list once,
+// and every server entry is there whole, once.
+TEST_F(ObjectList, AddsBesideAServerAppendingAsFastAsItCanLoseNothing) {
+    WriteBytes(list, Entry("a", "K1"));
+    std::vector<std::string> added;
+    unsigned long written = 0;
+    {
+        test::ListFlood flood(list);
+        for (int i = 0; i < 100; ++i) {
+            const std::wstring key = L"NEW" + std::to_wstring(i);
+            if (Add(folder.Path(), L"new", key) == AddOutcome::Added) added.push_back(ToUtf8(key));
+        }
+        written = flood.Stop();
+    }
+    EXPECT_EQ(added.size(), 100u);
+    const std::string now = ReadBytes(list);
+    ASSERT_EQ(now.size() % kEntrySize, 0u);
+    std::multiset<std::string> entries;
+    for (std::size_t at = 0; at < now.size(); at += kEntrySize) entries.insert(now.substr(at, kEntrySize));
+    for (const std::string& key : added) EXPECT_EQ(entries.count(Entry("new", key)), 1u) << key;
+    for (unsigned long n = 0; n < written; ++n)
+        EXPECT_EQ(entries.count(Entry("server", Numbered("SRV", static_cast<int>(n)))), 1u) << "server entry " << n;
+    EXPECT_EQ(entries.size(), 1 + added.size() + written) << "entries no one wrote";
+    EXPECT_GT(written, 0u);
+}
+
+// Files of other names in the server folder, a second name of the list's
+// that is not the program's among them, stay byte for byte as they were,
+// and an add leaves a temp.tmp as it was.
+TEST_F(ObjectList, OperationsTouchNoFileOfAnotherName) {
+    WriteBytes(list, Entry("a", "K1") + Entry("b", "DROP"));
+    const std::map<std::wstring, std::string> others = {
+        {L"prop.old", Entry("backup", "K1")},
+        {L"prop.izs.bak", "an administrator's copy"},
+        {L"prop.izs.opcreg-old", "no end: not one of the program's names"},
+        {L"notes.txt", "kept"},
+    };
+    for (const auto& [name, bytes] : others) WriteBytes(folder / name, bytes);
+    ASSERT_TRUE(::CreateDirectoryW((folder / L"sub").c_str(), nullptr));
+    WriteBytes(folder / L"sub\\inside", "kept too");
+    WriteBytes(temp, "someone's temp.tmp");
+
+    EXPECT_EQ(Add(folder.Path(), L"t", L"NEW"), AddOutcome::Added);
+    EXPECT_EQ(ReadBytes(temp), "someone's temp.tmp");
+    RemoveEntries(folder.Path(), L"DROP");
+    EXPECT_EQ(ReadBytes(list), Entry("a", "K1") + Entry("t", "NEW"));
+    for (const auto& [name, bytes] : others) EXPECT_EQ(ReadBytes(folder / name), bytes) << ToUtf8(name);
+    EXPECT_EQ(ReadBytes(folder / L"sub\\inside"), "kept too");
+    // The removal replaced temp.tmp, as it always has, and took it away.
+    EXPECT_FALSE(Exists(temp));
+    std::vector<std::wstring> expected = {L"notes.txt", L"prop.izs", L"prop.izs.bak", L"prop.izs.opcreg-old",
+                                          L"prop.old", L"sub"};
+    EXPECT_EQ(folder.Names(), expected);
 }
 
 // A server polling its list refuses every replacement while it has the list
