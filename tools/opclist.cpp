@@ -164,6 +164,13 @@ int Has(const std::wstring& key, const ListFile& list, bool verbose) {
     return found ? 0 : 1;
 }
 
+// The file a failed change names: that of the step that failed (the list,
+// temp.tmp or the list's second name), else the list.
+std::wstring FailedFile(const Error& e, const ListFile& list) {
+    const auto* io = dynamic_cast<const IoError*>(&e);
+    return io && !io->FilePath().empty() ? io->FilePath() : list.files.list;
+}
+
 int Add(const std::vector<NewObject>& objects, const ListFile& list, bool verbose) {
     try {
         std::wstring said;
@@ -173,7 +180,7 @@ int Add(const std::vector<NewObject>& objects, const ListFile& list, bool verbos
         });
         if (verbose) Print(said);
     } catch (const Error& e) {
-        PrintError(list.files.list + L": " + e.Message() + L"\n");
+        PrintError(FailedFile(e, list) + L": " + e.Message() + L"\n");
         return kNotDone;
     }
     return kDone;
@@ -185,11 +192,11 @@ int Remove(const std::vector<std::wstring>& keys, const ListFile& list, bool ver
         removed = RemoveEntries(list.files, keys);
     } catch (const IoError& e) {
         if (!(IsMissing(e) && list.missingIsEmpty)) {
-            PrintError(list.files.list + L": " + e.Message() + L"\n");
+            PrintError(FailedFile(e, list) + L": " + e.Message() + L"\n");
             return kNotDone;
         }
     } catch (const Error& e) {
-        PrintError(list.files.list + L": " + e.Message() + L"\n");
+        PrintError(FailedFile(e, list) + L": " + e.Message() + L"\n");
         return kNotDone;
     }
     if (verbose) {

@@ -105,5 +105,5 @@ cmp -s "$empty/prop.izs" "$work/all.izs" || fail "the export added to an empty l
 run --remove-all "$(winpath "$work/objects.txt")" --verbose
 expect 0 $'PUMP-1: removed 1\nVALVE-2: removed 1\nPT-3: removed 1\nPT-3: removed 1' '' 'remove-all'
 [ ! -s "$list" ] || fail "remove-all left entries"
-[ ! -e "$server/temp.tmp" ] && [ ! -e "$server/prop.old" ] || fail "remove-all left a file of its own"
+[ ! -e "$server/temp.tmp" ] && ! compgen -G "$server/prop.izs.opcreg-old*" >/dev/null || fail "remove-all left a file of its own"
 echo "PASS"

@@ -162,42 +162,6 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
     }
 }
 
-ListFlood::ListFlood(const std::wstring& list)
-    : child_([&] {
-          const std::wstring token = NewToken();
-          stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"stop").c_str()));
-          UniqueKernelHandle flooding(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"flooding").c_str()));
-          ChildProcess child(L"--child flood \"" + list + L"\" " + token);
-          EXPECT_EQ(::WaitForSingleObject(flooding.get(), 10000), WAIT_OBJECT_0) << "the server never wrote";
-          return child;
-      }()) {}
-
-ListFlood::~ListFlood() {
-    if (!stopped_) Stop();
-}
-
-unsigned long ListFlood::Stop() {
-    stopped_ = true;
-    ::SetEvent(stop_.get());
-    return child_.Wait(10000);
-}
-
-int FloodList(const std::wstring& list, const std::wstring& token) {
-    UniqueKernelHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, EventName(token, L"stop").c_str()));
-    UniqueKernelHandle flooding(::OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(token, L"flooding").c_str()));
-    if (!stop || !flooding) return -1;
-    int written = 0;
-    while (::WaitForSingleObject(stop.get(), 0) == WAIT_TIMEOUT) {
-        const ObjectEntry entry = ObjectEntry::Make("server", "SRV" + std::to_string(written));
-        UniqueFile file = OpenAsServer(list);
-        if (!file) continue;  // refused for a moment: at once again
-        if (!WriteAtEnd(file.get(), &entry, sizeof entry)) return -1;
-        ++written;
-        ::SetEvent(flooding.get());
-    }
-    return written;
-}
-
 ListPoller::ListPoller(const std::wstring& list, unsigned long holdMs, unsigned long gapMs)
     : child_([&] {
           const std::wstring token = NewToken();

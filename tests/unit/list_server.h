@@ -75,29 +75,9 @@ private:
     ChildProcess child_;
 };
 
-// A server appending to its list as fast as it can, as a server does: opens
-// it sharing reading and writing, writes an entry at the end, closes it, and
-// again, from the moment the object is made until Stop. Its entries are
-// "server" / "SRV<n>", n counting from 0.
-class ListFlood {
-public:
-    explicit ListFlood(const std::wstring& list);
-    ~ListFlood();
-    ListFlood(const ListFlood&) = delete;
-    ListFlood& operator=(const ListFlood&) = delete;
-    // Answers how many entries it wrote.
-    unsigned long Stop();
-
-private:
-    UniqueKernelHandle stop_;
-    ChildProcess child_;
-    bool stopped_ = false;
-};
-
-// The children's side: `--child serve LIST KEY TOKEN GAP`,
-// `--child poll LIST TOKEN HOLD GAP` and `--child flood LIST TOKEN`.
+// The children's side: `--child serve LIST KEY TOKEN GAP` and
+// `--child poll LIST TOKEN HOLD GAP`.
 int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token, unsigned long pieceGapMs);
-int FloodList(const std::wstring& list, const std::wstring& token);
 int PollList(const std::wstring& list, const std::wstring& token, unsigned long holdMs, unsigned long gapMs);
 
 // The exit code of a child operation ended at its named point

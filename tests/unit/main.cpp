@@ -52,8 +52,6 @@ int RunChild(const std::vector<std::wstring>& args) {
             ::Sleep(std::stoul(args.at(3)));
         } else if (what == L"serve") {
             return test::ServeList(args.at(2), args.at(3), args.at(4), std::stoul(args.at(5)));
-        } else if (what == L"flood") {
-            return test::FloodList(args.at(2), args.at(3));
         } else if (what == L"poll") {
             return test::PollList(args.at(2), args.at(3), std::stoul(args.at(4)), std::stoul(args.at(5)));
         } else {

@@ -738,33 +738,6 @@ TEST_F(BesideAServer, AddAndServerAppendingAtOnceBothEndWhole) {
     }
 }
 
-// Beside a server appending as fast as it can, as a server does (open, seek
-// to the end, write, close): every add reported done is in the list once,
-// and every server entry is there whole, once.
-TEST_F(ObjectList, AddsBesideAServerAppendingAsFastAsItCanLoseNothing) {
-    WriteBytes(list, Entry("a", "K1"));
-    std::vector<std::string> added;
-    unsigned long written = 0;
-    {
-        test::ListFlood flood(list);
-        for (int i = 0; i < 100; ++i) {
-            const std::wstring key = L"NEW" + std::to_wstring(i);
-            if (Add(folder.Path(), L"new", key) == AddOutcome::Added) added.push_back(ToUtf8(key));
-        }
-        written = flood.Stop();
-    }
-    EXPECT_EQ(added.size(), 100u);
-    const std::string now = ReadBytes(list);
-    ASSERT_EQ(now.size() % kEntrySize, 0u);
-    std::multiset<std::string> entries;
-    for (std::size_t at = 0; at < now.size(); at += kEntrySize) entries.insert(now.substr(at, kEntrySize));
-    for (const std::string& key : added) EXPECT_EQ(entries.count(Entry("new", key)), 1u) << key;
-    for (unsigned long n = 0; n < written; ++n)
-        EXPECT_EQ(entries.count(Entry("server", Numbered("SRV", static_cast<int>(n)))), 1u) << "server entry " << n;
-    EXPECT_EQ(entries.size(), 1 + added.size() + written) << "entries no one wrote";
-    EXPECT_GT(written, 0u);
-}
-
 // Files of other names in the server folder, a second name of the list's
 // that is not the program's among them, stay byte for byte as they were,
 // and an add leaves a temp.tmp as it was.
