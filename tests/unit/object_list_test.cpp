@@ -976,6 +976,19 @@ TEST_F(FullDisk, FailedRemovalLeavesTheListAsItWasAndNoTemporaryFile) {
     EXPECT_FALSE(Exists(temp));
 }
 
+// The guide's table of steps is the code's, row for row.
+TEST(ListSteps, GuideShowsEachStepAsTheCodeHasIt) {
+    std::wstring guide = L"Z:";
+    for (const char* c = OPCREG_LIST_GUIDE; *c; ++c) guide += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    const std::string text = ReadBytes(guide);
+    ASSERT_FALSE(text.empty()) << "no guide at " << OPCREG_LIST_GUIDE;
+    for (const Steps::Step* step : Steps::kAll) {
+        const std::string row = std::string("| ") + step->point.name + " | " + step->does + " | " + step->retry + " | " +
+                                step->failure + " |";
+        EXPECT_NE(text.find(row), std::string::npos) << "the guide lacks the row\n" << row;
+    }
+}
+
 TEST(ListLock, NameIsTheSameForEverySpellingOfOnePath) {
     EXPECT_EQ(ListLock::NameFor(L"C:\\Srv\\prop.izs"), ListLock::NameFor(L"c:\\srv\\.\\PROP.IZS"));
     EXPECT_NE(ListLock::NameFor(L"C:\\Srv\\prop.izs"), ListLock::NameFor(L"C:\\Srv2\\prop.izs"));
