@@ -35,7 +35,7 @@ constexpr auto kFragmentWaitInAll = std::chrono::seconds(4);
 
 // A removal whose copy the server keeps moving gives up after so many
 // copies, with a sharing violation: the list is in use.
-constexpr int kCopiesAtMost = 1000;
+constexpr int kCopiesAtMost = 5;
 constexpr unsigned long kListInUse = 32;
 
 // Second names tried, each "<list><mark><k>-<end>" (no k for the first).
