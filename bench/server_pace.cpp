@@ -6,7 +6,10 @@
 // the server wrote is looked for in the list. It is a report: it exits 0
 // whatever it found, and 1 only when it could not measure.
 //
-//   server_pace [--dir FOLDER] [--entries N] [--rounds R] [--pace MIN MAX]
+//   server_pace [--dir FOLDER] [--entries N] [--rounds R] [--pace MIN MAX] [--adds]
+//
+// With --adds each round only adds an entry of a key of its own ("ADD<n>"),
+// and the adds reported done are looked for too, each to be listed once.
 //
 // The list starts with N entries (default 1000) in a fresh subfolder of FOLDER
 // (default: the temp folder), which is kept so that the list can be examined.
@@ -112,7 +115,7 @@ void PrintFailures(const char* what, const std::map<unsigned long, int>& failure
     std::printf("%s\n", failures.empty() ? "" : ")");
 }
 
-int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, unsigned maxMs) {
+int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, unsigned maxMs, bool addsOnly) {
     const double startMs = NowMs();
     if (base.empty()) {
         wchar_t temp[MAX_PATH + 1];
@@ -156,13 +159,18 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
     }
 
     std::map<unsigned long, int> addFailures, removeFailures;
+    std::map<std::string, int> reportedAdded;  // key: times found in the list
     const double roundsStartMs = NowMs();
     for (int round = 0; round < rounds; ++round) {
+        const std::wstring key = addsOnly ? L"ADD" + std::to_wstring(round) : kDropKey;
         try {
-            AddEntry(folder, L"t", kDropKey, [](AddOutcome) {});
+            AddEntry(folder, L"t", key, [&](AddOutcome outcome) {
+                if (addsOnly && outcome == AddOutcome::Added) reportedAdded[ToUtf8(key)] = 0;
+            });
         } catch (const IoError& e) {
             ++addFailures[e.Code()];
         }
+        if (addsOnly) continue;
         try {
             RemoveEntries(folder, kDropKey);
         } catch (const IoError& e) {
@@ -196,6 +204,7 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
         const std::string_view key = e.KeyBytes();
         if (key.starts_with("SRV")) ++serverFound, ++serverKeys[std::string(key)];
         else if (key == "DROP") ++dropLeft;
+        else if (auto added = reportedAdded.find(std::string(key)); added != reportedAdded.end()) ++added->second;
         else if (key.starts_with("OBJ-")) ++ownFound;
     }
     std::size_t duplicated = 0;
@@ -213,6 +222,12 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
                 static_cast<long long>(count.written) - static_cast<long long>(serverKeys.size()));
     std::printf("%-34s %zu\n", "server keys found more than once", duplicated);
     std::printf("%-34s %zu\n", "DROP entries left", dropLeft);
+    if (addsOnly) {
+        std::size_t missing = 0, repeated = 0;
+        for (const auto& [key, times] : reportedAdded) missing += times == 0, repeated += times > 1;
+        std::printf("%-34s %zu (missing %zu, more than once %zu)\n", "adds reported done", reportedAdded.size(),
+                    missing, repeated);
+    }
     std::printf("%-34s %zu of %zu\n", "starting entries found", ownFound, entries);
     std::printf("%-34s %llu bytes, %s of %zu\n", "list size", static_cast<unsigned long long>(size),
                 size % kEntrySize ? "NOT a multiple" : "a multiple", kEntrySize);
@@ -228,7 +243,7 @@ bool ParseNumber(const wchar_t* text, unsigned long long& value) {
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: server_pace [--dir FOLDER] [--entries N] [--rounds R] [--pace MIN MAX]\n");
+    std::fprintf(stderr, "usage: server_pace [--dir FOLDER] [--entries N] [--rounds R] [--pace MIN MAX] [--adds]\n");
 }
 
 }  // namespace
@@ -236,6 +251,7 @@ void Usage() {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
     unsigned long long entries = 1000, rounds = 300, minMs = 5, maxMs = 50;
+    bool addsOnly = false;
     if (args.size() == 5 && args[0] == L"--server") {
         if (!ParseNumber(args[3].c_str(), minMs) || !ParseNumber(args[4].c_str(), maxMs)) return 1;
         return Serve(args[1] + L"\\", args[2], static_cast<unsigned>(minMs), static_cast<unsigned>(maxMs));
@@ -250,6 +266,8 @@ int wmain(int argc, wchar_t** argv) {
             ++i;
         } else if (args[i] == L"--rounds" && one && ParseNumber(args[i + 1].c_str(), rounds)) {
             ++i;
+        } else if (args[i] == L"--adds") {
+            addsOnly = true;
         } else if (args[i] == L"--pace" && two && ParseNumber(args[i + 1].c_str(), minMs) &&
                    ParseNumber(args[i + 2].c_str(), maxMs) && minMs <= maxMs && maxMs < 60'000) {
             i += 2;
@@ -260,7 +278,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     try {
         return Measure(base, static_cast<std::size_t>(entries), static_cast<int>(rounds), static_cast<unsigned>(minMs),
-                       static_cast<unsigned>(maxMs));
+                       static_cast<unsigned>(maxMs), addsOnly);
     } catch (const Error& e) {
         std::fprintf(stderr, "cannot measure: %s\n", e.what());
         return 1;
