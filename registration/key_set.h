@@ -31,8 +31,9 @@ public:
     // Where the key given at place `given` is kept.
     std::size_t Index(std::size_t given) const { return index_[given]; }
 
-    // Inline: it runs once per entry of every scan. The key entry holds, or kNone.
-    std::size_t Find(const ObjectEntry& entry) const {
+    // Inline at any optimisation level: it runs once per entry of every
+    // scan. The key entry holds, or kNone.
+    [[gnu::always_inline]] std::size_t Find(const ObjectEntry& entry) const {
         // A damaged length (above 33) is in no mask either.
         if (entry.keyLength > ObjectEntry::kKeyCapacity || !(lengths_ >> entry.keyLength & 1)) return kNone;
         const std::uint32_t hash = Hash(entry.key, entry.keyLength);
@@ -52,7 +53,7 @@ private:
 
     // Of the key's length and its first and last eight bytes; field holds
     // the 33 bytes of a key field.
-    static std::uint32_t Hash(const char* field, std::size_t length) {
+    [[gnu::always_inline]] static std::uint32_t Hash(const char* field, std::size_t length) {
         std::uint64_t head = 0, tail = 0;
         std::memcpy(&head, field, 8);
         if (length < 8) head &= (std::uint64_t{1} << (8 * length)) - 1;

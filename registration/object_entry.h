@@ -41,7 +41,7 @@ struct ObjectEntry {
     static std::string StoredKey(std::wstring_view key);
 
     // Inline: it runs once per entry of every scan.
-    bool HasKey(std::string_view keyBytes) const {
+    [[gnu::always_inline]] bool HasKey(std::string_view keyBytes) const {
         return keyLength <= kKeyCapacity && keyLength == keyBytes.size() &&
                std::memcmp(key, keyBytes.data(), keyLength) == 0;
     }

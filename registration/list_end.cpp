@@ -1,0 +1,193 @@
+#include "registration/list_end.h"
+
+#include "platform/error.h"
+#include "platform/file_faults.h"
+#include "registration/list_scan.h"
+#include "registration/list_steps.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace opcreg {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace Steps = ListSteps;
+
+constexpr auto kFragmentLookEvery = std::chrono::milliseconds(5);
+constexpr auto kQuietFragmentIsDead = std::chrono::milliseconds(100);
+constexpr auto kHeldFragmentIsDead = std::chrono::seconds(2);
+// A writer of pieces without end holds no operation for longer.
+constexpr auto kFragmentWaitInAll = std::chrono::seconds(4);
+
+// Whether another process holds the list. Only a list this process does not
+// hold can tell, so list is closed for the look and opened again.
+bool HeldByAnother(File& list) {
+    const std::wstring path = list.Path();
+    list.Close();
+    const bool held = IsRefused(CheckReplaceable(path));
+    list = OpenWaiting(path, File::Mode::OpenExisting);
+    return held;
+}
+
+// Cuts off bytes of this process's that landed at `at`, unless another
+// process wrote after them, and writes back the dead fragment they covered;
+// best effort, after a failure that is the one to report.
+void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string& fragment = {}) noexcept {
+    try {
+        if (!size || list.Size() != at + size) return;
+        if (!fragment.empty()) list.WriteWholeAt(at, fragment.data(), fragment.size());
+        list.SetSize(at + fragment.size());
+    } catch (const IoError&) {
+    }
+}
+
+// Writes entries after the list's last whole entry: appended at the end as
+// it is at that moment where end was whole, so that nothing another process
+// appends meanwhile is written over, or over the dead fragment end found.
+// Answers where they landed. A failed write sets the list back as it was.
+std::uint64_t WriteAtEnd(File& list, std::optional<File>& appender, const ListEnd& end, Bytes entries) {
+    const std::uint64_t whole = WholeEnd(end.size);
+    if (!end.fragment.empty()) {
+        try {
+            list.WriteWholeAt(whole, entries.data(), entries.size());
+        } catch (const IoError&) {
+            try {
+                list.SetSize(end.size);
+                list.WriteWholeAt(whole, end.fragment.data(), end.fragment.size());
+            } catch (const IoError&) {
+            }
+            throw;
+        }
+        return whole;
+    }
+    if (!appender) {
+        Attempt<File> opened = WaitOut([&] { return File::TryOpenForAppending(list.Path()); });
+        if (!opened) throw IoError(opened.Refused()).In(list.Path());
+        appender = std::move(*opened);
+    }
+    const Appended landed = appender->Append(entries.data(), entries.size());
+    if (landed.error) {
+        TakeBack(list, landed.at, landed.size);
+        throw IoError(landed.error).In(list.Path());
+    }
+    return landed.at;
+}
+
+// Whether entries are in the list at `at`, whole.
+bool InPlace(File& list, std::uint64_t at, Bytes entries) {
+    if (at % kEntrySize) return false;
+    std::string now(entries.size(), '\0');
+    return list.ReadAt(at, now.data(), now.size()) == now.size() && now == entries;
+}
+
+// Entries that landed at `at`, inside an entry another process was writing
+// in pieces: its first piece came between the last look and the append, so
+// its rest follows them. Once the rest has come, the entry and then these are
+// written again in order from the entry's start; a first piece that stays
+// alone was dead, and these go over it. Answers where they are, or nothing
+// where the bytes do not allow either.
+std::optional<std::uint64_t> MendSplitEntry(File& list, std::uint64_t at, Bytes entries) {
+    const std::uint64_t start = WholeEnd(at);
+    const std::size_t piece = static_cast<std::size_t>(at - start);
+    const std::uint64_t mended = start + kEntrySize + entries.size();
+    FragmentWatch watch;
+    std::uint64_t size = list.Size();
+    while (size < mended && watch.StillComing(list, size)) {
+        std::this_thread::sleep_for(kFragmentLookEvery);
+        size = list.Size();
+    }
+    std::string region(static_cast<std::size_t>(std::min(size, mended) - start), '\0');
+    if (list.ReadAt(start, region.data(), region.size()) != region.size() ||
+        Bytes(region).substr(piece, entries.size()) != entries)
+        return std::nullopt;
+    if (region.size() == kEntrySize + entries.size()) {
+        std::string inOrder = region.substr(0, piece) + region.substr(piece + entries.size());
+        inOrder += entries;
+        list.WriteWholeAt(start, inOrder.data(), inOrder.size());
+        return start + kEntrySize;
+    }
+    if (size != at + entries.size()) return std::nullopt;
+    list.WriteWholeAt(start, entries.data(), entries.size());
+    TakeBack(list, start + entries.size(), piece);
+    return start;
+}
+
+}  // namespace
+
+File OpenWaiting(const std::wstring& path, File::Mode mode) {
+    Attempt<File> file = WaitOut([&] { return File::TryOpen(path, mode); });
+    if (!file) throw IoError(file.Refused()).In(path);
+    return std::move(*file);
+}
+
+bool FragmentWatch::StillComing(File& list, std::uint64_t size) {
+    const Clock::time_point now = Clock::now();
+    if (size != size_) {
+        if (size_ == 0) started_ = now;
+        size_ = size;
+        grew_ = now;
+        askedAt_.reset();
+        return true;
+    }
+    const auto quiet = now - grew_;
+    if (now - started_ >= kFragmentWaitInAll || quiet >= kHeldFragmentIsDead) return false;
+    if (quiet < kQuietFragmentIsDead) return true;
+    if (!askedAt_ || now - *askedAt_ >= kQuietFragmentIsDead) {
+        held_ = HeldByAnother(list);
+        askedAt_ = now;
+    }
+    return held_;
+}
+
+ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
+    for (;;) {
+        ListEnd end{list.Size(), {}};
+        const std::uint64_t whole = WholeEnd(end.size);
+        if (whole == end.size || whole != read) return end;
+        if (!watch.StillComing(list, end.size)) {
+            end.fragment.resize(static_cast<std::size_t>(end.size - whole));  // under one entry
+            end.fragment.resize(list.ReadAt(whole, end.fragment.data(), end.fragment.size()));
+            return end;
+        }
+        FileFaults::Point(Steps::kFragmentWait.point);
+        std::this_thread::sleep_for(kFragmentLookEvery);
+    }
+}
+
+void WriteUntilInPlace(File& list, Bytes entries, const ListEnd& firstEnd,
+                       const std::function<std::optional<ListEnd>()>& look) {
+    std::optional<File> appender;
+    ListEnd end = firstEnd;
+    RetrySchedule again;
+    for (;;) {
+        const std::uint64_t at = WriteAtEnd(list, appender, end, entries);
+        try {
+            FileFaults::Point(Steps::kReadBack.point);
+            if (InPlace(list, at, entries) || (at % kEntrySize && MendSplitEntry(list, at, entries))) {
+                if (appender) appender->Close();
+                return;
+            }
+        } catch (const IoError&) {
+            TakeBack(list, at, entries.size(), end.fragment);
+            throw;
+        }
+        if (!again.Pause())
+            throw IoError(kListInUse, L"Another process kept writing over the new entries (I/O error 32)").In(list.Path());
+        const std::optional<ListEnd> next = look();
+        if (!next) break;
+        end = *next;
+    }
+    if (appender) appender->Close();
+}
+
+ListEnd EndForAppending(File& list) {
+    FragmentWatch watch;
+    for (;;) {
+        const std::uint64_t read = WholeEnd(list.Size());
+        ListEnd end = WaitForWholeEnd(list, read, watch);
+        if (WholeEnd(end.size) == read) return end;
+    }
+}
+
+}  // namespace opcreg
