@@ -43,8 +43,9 @@ void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string&
 }
 
 // Writes entries after the list's last whole entry: appended at the end as
-// it is at that moment where end was whole, so that nothing another process
-// appends meanwhile is written over, or over the dead fragment end found.
+// it is at that moment where end was whole (in one step of the system's on
+// Windows, so that nothing another process appends meanwhile is written
+// over; not so under Wine), or over the dead fragment end found.
 // Answers where they landed. A failed write sets the list back as it was.
 std::uint64_t WriteAtEnd(File& list, std::optional<File>& appender, const ListEnd& end, Bytes entries) {
     const std::uint64_t whole = WholeEnd(end.size);

@@ -40,7 +40,8 @@ std::vector<SecondName> SecondName::Left(const std::wstring& listPath) {
     std::vector<SecondName> left;
     const std::wstring prefix = listPath + kSecondNameMark;
     for (const std::wstring& path : FilesMatching(prefix + L"*")) {
-        if (path.size() <= prefix.size()) continue;
+        // Only names as this program spells them: the system's match ignores case.
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
         std::wstring_view rest = std::wstring_view(path).substr(prefix.size());
         const std::size_t dash = rest.find(L'-');
         const auto digits = [](std::wstring_view s) {
@@ -51,7 +52,9 @@ std::vector<SecondName> SecondName::Left(const std::wstring& listPath) {
         if (dash == std::wstring_view::npos || (dash && !digits(rest.substr(0, dash))) ||
             !digits(rest.substr(dash + 1)))
             continue;
-        left.push_back(SecondName(path, std::stoull(std::wstring(rest.substr(dash + 1)))));
+        std::uint64_t end = 0;
+        for (wchar_t c : rest.substr(dash + 1)) end = end * 10 + static_cast<std::uint64_t>(c - L'0');
+        left.push_back(SecondName(path, end));
     }
     return left;
 }
