@@ -8,8 +8,9 @@
 #
 # Exit status 77 means skipped: only root can run a program as another user.
 set -euo pipefail
-build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/name-failures"
+build=$(realpath "$1")
 source "$root/scripts/server-key"
 if [ "$(id -u)" != 0 ]; then
     echo "skipped: running the program as another user needs root"
@@ -27,11 +28,11 @@ as_user() {
 }
 trap 'as_user wineserver -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$prefix/system.reg" ]; then
-    as_user wineboot --init >/dev/null 2>&1
+    quietly as_user wineboot --init
     as_user wineserver -w
 fi
 as_user wineserver -p
-as_user wine cmd /c exit </dev/null >/dev/null 2>&1
+quietly as_user wine cmd /c exit </dev/null
 
 windows_path() { echo "Z:$(echo "$1" | tr / '\\')"; }
 program=$(windows_path "$build/app/opcreg.exe")
@@ -48,7 +49,8 @@ run() {
         /d "$(windows_path "$folder/")" /f >/dev/null
     local before after seen
     before=$(snapshot "$folder")
-    seen=$(as_user wine "$build/tools/opcwatch.exe" "$program" "Насос №1" PUMP-1 "$mode" </dev/null 2>&1 | tr -d '\r')
+    # Its exit status is judged below, with what it showed.
+    seen=$(as_user wine "$build/tools/opcwatch.exe" "$program" "Насос №1" PUMP-1 "$mode" </dev/null 2>&1 | tr -d '\r') || true
     after=$(snapshot "$folder")
     local ok=1
     grep -qxF "$expected" <<<"$seen" || ok=0
