@@ -20,8 +20,11 @@ std::wstring ClassOf(HWND window) {
     return std::wstring(name, n > 0 ? n : 0);
 }
 
+// Read from what the system keeps of the window, never asked of the program
+// (as its length would be): a program building a box answers nothing until
+// the box's loop runs, and a poll must not wait for that.
 std::wstring TextOf(HWND window) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 64, L'\0');
+    std::wstring text(4096, L'\0');
     int n = ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
     text.resize(n > 0 ? n : 0);
     return text;
@@ -103,7 +106,8 @@ public:
 
     Observation Finish() {
         for (;;) {
-            const bool ended = process_.Ended(kPollMs);
+            const bool ended = process_.Ended(boxBeingBuilt_ ? 0 : kPollMs);
+            boxBeingBuilt_ = false;
             const Millis now = Elapsed();
             if (ended) {
                 seen_.exited = true;
@@ -153,6 +157,14 @@ private:
             if (!visible && entry.className != kBoxClass && !entry.className.empty() && now - lastRead < kHiddenReadMs)
                 continue;
             lastRead = now;
+            if (entry.className == kBoxClass && entry.message.empty()) {
+                // The program's own answer: kept, though the box may go at once.
+                if (!AskMessage(window, entry.message) && now - entry.firstSeenAt < kBuildMs) {
+                    // Still being built: nothing worth a whole reading yet.
+                    boxBeingBuilt_ = true;
+                    continue;
+                }
+            }
             WindowSeen reading = ReadWindow(window);
             // The state on record is the last one read while the window was
             // visible before and after the reading: a window torn down at
@@ -176,6 +188,33 @@ private:
             if (visible && !entry.firstVisibleAt) entry.firstVisibleAt = now;
             if (entry.className == kBoxClass) NoteIcon(entry, visible);
         }
+    }
+
+    // A box that comes after the program's timer has fired goes as soon as its
+    // message loop starts, and a reading may never find its message set. Its
+    // text controls are asked instead: the program answers at the loop's first
+    // look into its queue, with the box built and before the timer's message.
+    // A box without a text control yet (false) is looked at again at once, so
+    // as to ask before that first look, for as long as a box takes to be built
+    // (tens of ms).
+    static constexpr Millis kBuildMs{500};
+
+    static bool AskMessage(HWND box, std::vector<std::wstring>& message) {
+        bool asked = false;
+        for (HWND c = ::FindWindowExW(box, nullptr, kBoxTextClass, nullptr); c;
+             c = ::FindWindowExW(box, c, kBoxTextClass, nullptr)) {
+            if (IsIconControl(c)) continue;
+            asked = true;
+            std::wstring text(4096, L'\0');
+            DWORD_PTR length = 0;
+            if (::SendMessageTimeoutW(c, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                                      SMTO_ABORTIFHUNG, 500, &length) &&
+                length > 0) {
+                text.resize(std::min<std::size_t>(length, text.size() - 1));
+                message.push_back(std::move(text));
+            }
+        }
+        return asked;
     }
 
     // Asks whether a box shows an icon once it is shown with its message,
@@ -243,6 +282,7 @@ private:
     std::vector<Icon> icons_;
     std::map<HWND, Millis> lastRead_;
     std::optional<Millis> resizeAskedAt_;
+    bool boxBeingBuilt_ = false;
 };
 
 }  // namespace

@@ -9,7 +9,8 @@
 // alive then is killed and the run reports that it did not exit. Every wait
 // has a timeout. A window is read for as long as it exists: a box that the
 // program takes away at once may be found empty at first, or only while it
-// is being torn down.
+// is being torn down. A box found without its message has its text controls
+// asked for it, which the program answers as the box's loop starts.
 #pragma once
 
 #include "platform/win.h"

@@ -260,11 +260,11 @@ TEST_F(ProgramTest, ListHeldWithoutSharingIsWaitedForAboutTwoSeconds) {
     ASSERT_TRUE(seen.firstWindowAt) << seen;
     EXPECT_GE(seen.SinceFirstWindow(), Millis(2000)) << seen;
     EXPECT_LE(seen.SinceFirstWindow(), Millis(3000)) << seen;
-    // The box lives a moment: on a busy machine the probe may find it only
-    // while it is being built. Whatever it read of its message is the refusal.
-    ASSERT_EQ(seen.OfClass(kBoxClass).size(), 1u) << seen;
-    for (const WindowSeen* box : seen.Boxes())
-        EXPECT_EQ(box->StaticTexts(), std::vector<std::wstring>{L"I/O error 32."}) << seen;
+    // The box goes at once, as it comes after the timer has fired: the probe
+    // asks it for its message before then, and that must be the refusal.
+    const auto boxes = seen.OfClass(kBoxClass);
+    ASSERT_EQ(boxes.size(), 1u) << seen;
+    EXPECT_EQ(boxes[0]->StaticTexts(), std::vector<std::wstring>{L"I/O error 32."}) << seen;
     EXPECT_FALSE(seen.MainWindowShown()) << seen;
     EXPECT_EQ(ReadList(), before);
 }

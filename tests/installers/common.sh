@@ -5,6 +5,7 @@ set -euo pipefail
 source_dir=$1
 opcreg=$2
 opclist=$3
+source "$source_dir/scripts/name-failures"
 source "$source_dir/scripts/server-key"
 
 work=$(mktemp -d)

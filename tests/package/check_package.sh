@@ -5,15 +5,16 @@
 # with its own version resource and a manifest, and no build folder inside.
 #   $1 the build tree (build/win64 or build/win32)
 set -euo pipefail
-build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/name-failures"
+build=$(cd "$1" && pwd)
 here=$(dirname "$0")
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
-cmake --build "$build" --target package >/dev/null
+quietly cmake --build "$build" --target package
 zips=("$build"/opcreg-*.zip)
 [ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || fail "expected one opcreg-*.zip in $build, found: ${zips[*]}"
 zip=${zips[0]}

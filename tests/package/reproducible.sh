@@ -8,6 +8,7 @@
 #                               folder, removed afterwards)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/name-failures"
 if [ $# -ge 1 ]; then
     work=$(mkdir -p "$1" && cd "$1" && pwd)
 else

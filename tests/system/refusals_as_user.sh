@@ -8,33 +8,47 @@
 #
 # Exit status 77 means skipped: only root can run a program as another user.
 set -euo pipefail
-build=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/scripts/name-failures"
+build=$(realpath "$1")
 source "$root/scripts/server-key"
 if [ "$(id -u)" != 0 ]; then
     echo "skipped: running the program as another user needs root"
     exit 77
 fi
 user=$("$root/scripts/unprivileged-user")
-home="$build/unprivileged"
+# The user may be unable to enter the build tree (a clone in a folder only
+# root may enter): it runs copies of the programs from its own home, where its
+# Wine prefix is too. One prefix serves every build tree, so runs take turns.
+home=$(getent passwd "$user" | cut -d: -f6)
 prefix="$home/prefix"
-mkdir -p "$home"
-chown "$user:" "$home"
+programs="$home/programs"
+cases="$home/cases"
+exec 9>"$home/lock"
+flock -w 300 9 || { echo "another run has held $home/lock for 300 s" >&2; exit 1; }
+rm -rf "$programs"
+mkdir -p "$programs"
+cp "$build/app/opcreg.exe" "$build/tools/opcwatch.exe" "$programs/"
+chown -R "$user:" "$programs"
+# Wine opens its current folder by its full path, which the user may not be
+# allowed to follow either (it says so and starts elsewhere).
+cd "$home"
 
-as_user() {
+as_user() {  # the lock is not handed down: a wineserver left behind would hold it
     runuser -u "$user" -- env WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=ru_RU.UTF-8 DISPLAY="$DISPLAY" \
-        WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=" "$@"
+        WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=" "$@" 9>&-
 }
-trap 'as_user wineserver -k >/dev/null 2>&1 || true' EXIT
+as_user test -r "$programs/opcreg.exe" || { echo "$user cannot read $programs/opcreg.exe" >&2; exit 1; }
+trap 'as_user wineserver -k >/dev/null 2>&1 || true; rm -rf "$cases"' EXIT
 if [ ! -f "$prefix/system.reg" ]; then
-    as_user wineboot --init >/dev/null 2>&1
+    quietly as_user wineboot --init
     as_user wineserver -w
 fi
 as_user wineserver -p
-as_user wine cmd /c exit </dev/null >/dev/null 2>&1
+quietly as_user wine cmd /c exit </dev/null
 
 windows_path() { echo "Z:$(echo "$1" | tr / '\\')"; }
-program=$(windows_path "$build/app/opcreg.exe")
+program=$(windows_path "$programs/opcreg.exe")
 failures=0
 
 # What a folder holds: names, owners, modes, sizes, and each file's bytes.
@@ -48,7 +62,8 @@ run() {
         /d "$(windows_path "$folder/")" /f >/dev/null
     local before after seen
     before=$(snapshot "$folder")
-    seen=$(as_user wine "$build/tools/opcwatch.exe" "$program" "Насос №1" PUMP-1 "$mode" </dev/null 2>&1 | tr -d '\r')
+    # Its exit status is judged below, with what it showed.
+    seen=$(as_user wine "$programs/opcwatch.exe" "$program" "Насос №1" PUMP-1 "$mode" </dev/null 2>&1 | tr -d '\r') || true
     after=$(snapshot "$folder")
     local ok=1
     grep -qxF "$expected" <<<"$seen" || ok=0
@@ -75,7 +90,6 @@ fresh() {  # a fresh folder owned by OWNER with mode MODE
     chmod "$mode" "$dir"
 }
 
-cases="$home/cases"
 fresh "$cases" "$user:" 755
 
 # A read-only list in the user's own folder.

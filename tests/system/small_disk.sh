@@ -5,6 +5,7 @@
 #
 #   small_disk.sh mount|unmount DIR
 set -uo pipefail
+source "$(dirname "$0")/../../scripts/name-failures"
 action=$1 dir=$2
 case $action in
 mount)
