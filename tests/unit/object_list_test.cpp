@@ -232,6 +232,21 @@ TEST_F(ObjectList, FailuresToOpenLeaveNothingBehind) {
     EXPECT_FALSE(Exists(temp));
 }
 
+// A failure names the file of its step: here temp.tmp, which is a folder.
+TEST_F(ObjectList, FailureNamesTheFileOfItsStep) {
+    WriteBytes(list, Entry("a", "K1"));
+    ASSERT_TRUE(::CreateDirectoryW(temp.c_str(), nullptr));
+    try {
+        RemoveEntries(folder.Path(), L"K1");
+        ADD_FAILURE() << "a removal went through without its temp.tmp";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(e.FilePath(), temp);
+    }
+    EXPECT_EQ(ReadBytes(list), Entry("a", "K1"));
+    EXPECT_TRUE(::RemoveDirectoryW(temp.c_str()));
+}
+
 TEST_F(ObjectList, ListHeldWithoutSharingIsASharingViolation) {
     const std::string before = Entry("a", "K1");
     WriteBytes(list, before);
