@@ -47,7 +47,7 @@ void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string&
 // Windows, so that nothing another process appends meanwhile is written
 // over; not so under Wine), or over the dead fragment end found.
 // Answers where they landed. A failed write sets the list back as it was.
-std::uint64_t WriteAtEnd(File& list, std::optional<File>& appender, const ListEnd& end, Bytes entries) {
+std::uint64_t WriteAtEnd(File& list, const ListEnd& end, Bytes entries) {
     const std::uint64_t whole = WholeEnd(end.size);
     if (!end.fragment.empty()) {
         try {
@@ -62,15 +62,20 @@ std::uint64_t WriteAtEnd(File& list, std::optional<File>& appender, const ListEn
         }
         return whole;
     }
-    if (!appender) {
-        Attempt<File> opened = WaitOut([&] { return File::TryOpenForAppending(list.Path()); });
-        if (!opened) throw IoError(opened.Refused()).In(list.Path());
-        appender = std::move(*opened);
-    }
+    // Closed at once: a handle of this process's on the list would answer
+    // for another process when the next look asks whether one holds it.
+    Attempt<File> appender = WaitOut([&] { return File::TryOpenForAppending(list.Path()); });
+    if (!appender) throw IoError(appender.Refused()).In(list.Path());
     const Appended landed = appender->Append(entries.data(), entries.size());
     if (landed.error) {
         TakeBack(list, landed.at, landed.size);
         throw IoError(landed.error).In(list.Path());
+    }
+    try {
+        appender->Close();
+    } catch (const IoError&) {
+        TakeBack(list, landed.at, landed.size);
+        throw;
     }
     return landed.at;
 }
@@ -158,17 +163,13 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
 
 void WriteUntilInPlace(File& list, Bytes entries, const ListEnd& firstEnd,
                        const std::function<std::optional<ListEnd>()>& look) {
-    std::optional<File> appender;
     ListEnd end = firstEnd;
     RetrySchedule again;
     for (;;) {
-        const std::uint64_t at = WriteAtEnd(list, appender, end, entries);
+        const std::uint64_t at = WriteAtEnd(list, end, entries);
         try {
             FileFaults::Point(Steps::kReadBack.point);
-            if (InPlace(list, at, entries) || (at % kEntrySize && MendSplitEntry(list, at, entries))) {
-                if (appender) appender->Close();
-                return;
-            }
+            if (InPlace(list, at, entries) || (at % kEntrySize && MendSplitEntry(list, at, entries))) return;
         } catch (const IoError&) {
             TakeBack(list, at, entries.size(), end.fragment);
             throw;
@@ -176,10 +177,9 @@ void WriteUntilInPlace(File& list, Bytes entries, const ListEnd& firstEnd,
         if (!again.Pause())
             throw IoError(kListInUse, L"Another process kept writing over the new entries (I/O error 32)").In(list.Path());
         const std::optional<ListEnd> next = look();
-        if (!next) break;
+        if (!next) return;
         end = *next;
     }
-    if (appender) appender->Close();
 }
 
 ListEnd EndForAppending(File& list) {

@@ -310,7 +310,8 @@ protected:
             return {IoError::kShortWrite, false, "a short write fails as one, and its bytes are cut off again"};
         if (add && reported)
             return {kArmed, true, "the close comes after the outcome was reported; its error is still raised"};
-        if (add && kind == Kind::FailLasting && after == Steps::kReadBack.point.name)
+        if (add && kind == Kind::FailLasting &&
+            (after == Steps::kReadBack.point.name || (after == Steps::kAddWrites.point.name && step.call == "close")))
             return {kArmed, true, "the entries landed, and a lasting failure also fails taking them back"};
         if (!add && step.call == "link" && kind != Kind::FailLasting)
             return {0, true, "a second name is a help: the removal goes on without one"};
