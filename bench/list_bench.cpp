@@ -132,9 +132,7 @@ private:
 
 // Nothing else holds the benchmark's files: a refusal is a failure.
 File OpenNow(const std::wstring& path, File::Mode mode) {
-    Attempt<File> file = File::TryOpen(path, mode);
-    if (!file) throw IoError(file.Refused()).In(path);
-    return std::move(*file);
+    return File::TryOpen(path, mode).OrRaise(path);
 }
 
 // Distinct ASCII keys and titles, written and flushed so that no writeback of

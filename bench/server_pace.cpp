@@ -100,7 +100,7 @@ void CreateList(const std::wstring& path, std::size_t entries) {
         std::snprintf(key, sizeof key, "OBJ-%08zu", i);
         all.push_back(ObjectEntry::Make("Object of the pace list", key));
     }
-    File list = std::move(*File::TryOpen(path, File::Mode::CreateAlways));  // no server runs yet
+    File list = File::TryOpen(path, File::Mode::CreateAlways).OrRaise(path);  // no server runs yet
     list.WriteWholeAt(0, all.data(), all.size() * kEntrySize);
     list.Flush();
     list.Close();

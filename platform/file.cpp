@@ -89,25 +89,27 @@ OVERLAPPED At(std::uint64_t offset) {
 
 }  // namespace
 
-Attempt<File> File::TryOpen(const std::wstring& path, Mode mode) {
+void RaiseRefusal(Refusal code, const std::wstring& path) { Throw(code, path); }
+
+Attempt<File> File::TryOpenShared(const std::wstring& path, unsigned long access, Mode mode) {
     bool created = false;
-    HANDLE h = CreateShared(path, GENERIC_READ | GENERIC_WRITE, mode, created);
+    HANDLE h = CreateShared(path, access, mode, created);
     if (h != INVALID_HANDLE_VALUE) return File(h, created, path);
     const DWORD error = ::GetLastError();
     if (!IsSharingError(error)) Throw(error, path);
     return Attempt<File>::RefusedWith(error);
 }
 
+Attempt<File> File::TryOpen(const std::wstring& path, Mode mode) {
+    return TryOpenShared(path, GENERIC_READ | GENERIC_WRITE, mode);
+}
+
 Attempt<File> File::TryOpenForAppending(const std::wstring& path) {
-    bool created = false;
     // Without the right to write anywhere else, every write goes to the end
-    // in one step of the system's: nothing another process appends meanwhile
-    // is written over.
-    HANDLE h = CreateShared(path, FILE_APPEND_DATA | SYNCHRONIZE, Mode::OpenExisting, created);
-    if (h != INVALID_HANDLE_VALUE) return File(h, false, path);
-    const DWORD error = ::GetLastError();
-    if (!IsSharingError(error)) Throw(error, path);
-    return Attempt<File>::RefusedWith(error);
+    // as it is at that moment: on Windows in one step of the system's, so
+    // that nothing another process appends meanwhile is written over; under
+    // Wine not in one step.
+    return TryOpenShared(path, FILE_APPEND_DATA | SYNCHRONIZE, Mode::OpenExisting);
 }
 
 File File::OpenForReading(const std::wstring& path) {

@@ -24,6 +24,9 @@ namespace opcreg {
 // sharing or lock violation, or access denied to a move); 0: none.
 using Refusal = unsigned long;
 
+// Raises IoError with the refusal's code, naming path.
+[[noreturn]] void RaiseRefusal(Refusal code, const std::wstring& path);
+
 // One attempt at a step that makes something: the thing, or the refusal met.
 template <class T>
 class Attempt {
@@ -35,6 +38,12 @@ public:
     Refusal Refused() const { return refused_; }
     T& operator*() { return *made_; }
     T* operator->() { return &*made_; }
+    // What it made; a refusal, which has lasted for the caller, is raised
+    // as the failure of the step on path.
+    T OrRaise(const std::wstring& path) && {
+        if (!made_) RaiseRefusal(refused_, path);
+        return std::move(*made_);
+    }
 
 private:
     explicit Attempt(unsigned long code) : refused_(code) {}
@@ -127,6 +136,7 @@ public:
     void CloseQuietly() noexcept { handle_.reset(); }
 
 private:
+    static Attempt<File> TryOpenShared(const std::wstring& path, unsigned long access, Mode mode);
     File(void* handle, bool created, std::wstring path)
         : handle_(handle), created_(created), path_(std::move(path)) {}
     [[noreturn]] void Fail() const;

@@ -64,15 +64,14 @@ std::uint64_t WriteAtEnd(File& list, const ListEnd& end, Bytes entries) {
     }
     // Closed at once: a handle of this process's on the list would answer
     // for another process when the next look asks whether one holds it.
-    Attempt<File> appender = WaitOut([&] { return File::TryOpenForAppending(list.Path()); });
-    if (!appender) throw IoError(appender.Refused()).In(list.Path());
-    const Appended landed = appender->Append(entries.data(), entries.size());
+    File appender = WaitOut([&] { return File::TryOpenForAppending(list.Path()); }).OrRaise(list.Path());
+    const Appended landed = appender.Append(entries.data(), entries.size());
     if (landed.error) {
         TakeBack(list, landed.at, landed.size);
         throw IoError(landed.error).In(list.Path());
     }
     try {
-        appender->Close();
+        appender.Close();
     } catch (const IoError&) {
         TakeBack(list, landed.at, landed.size);
         throw;
@@ -122,9 +121,7 @@ std::optional<std::uint64_t> MendSplitEntry(File& list, std::uint64_t at, Bytes 
 }  // namespace
 
 File OpenWaiting(const std::wstring& path, File::Mode mode) {
-    Attempt<File> file = WaitOut([&] { return File::TryOpen(path, mode); });
-    if (!file) throw IoError(file.Refused()).In(path);
-    return std::move(*file);
+    return WaitOut([&] { return File::TryOpen(path, mode); }).OrRaise(path);
 }
 
 bool FragmentWatch::StillComing(File& list, std::uint64_t size) {

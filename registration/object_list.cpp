@@ -118,12 +118,11 @@ TemporaryFile CopyKeptEntries(const ListFiles& files, KeptCopy& copy) {
     Point(Steps::kRemovalOpens.point);
     File list = OpenWaiting(files.list, File::Mode::OpenExisting);
     Point(Steps::kRemovalMakesTheCopy.point);
-    Attempt<TemporaryFile> temp = WaitOut([&] { return TemporaryFile::TryCreate(files.temp); });
-    if (!temp) throw IoError(temp.Refused()).In(files.temp);
-    copy.BringUpToDate(list, temp->Handle());
+    TemporaryFile temp = WaitOut([&] { return TemporaryFile::TryCreate(files.temp); }).OrRaise(files.temp);
+    copy.BringUpToDate(list, temp.Handle());
     list.Close();
-    temp->Close();
-    return std::move(*temp);
+    temp.Close();
+    return temp;
 }
 
 // What came to the list since the copy was made, copied too: one attempt.
@@ -292,10 +291,9 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
             // one that came meanwhile is listed after all.
             WriteUntilInPlace(list, AsBytes(added), *end, [&]() -> std::optional<ListEnd> {
                 std::optional<ListEnd> next = lastLook();
-                if (next && unlistedEntries().size() != added.size()) {
-                    added = unlistedEntries();
-                    if (added.empty()) return std::nullopt;
-                }
+                if (!next) return std::nullopt;
+                std::vector<ObjectEntry> stillUnlisted = unlistedEntries();
+                if (stillUnlisted.size() != added.size()) added = std::move(stillUnlisted);
                 return next;
             });
         }
