@@ -158,11 +158,12 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
     }
 }
 
-void WriteUntilInPlace(File& list, Bytes entries, const ListEnd& firstEnd,
+void WriteUntilInPlace(File& list, const std::vector<ObjectEntry>& toWrite, const ListEnd& firstEnd,
                        const std::function<std::optional<ListEnd>()>& look) {
     ListEnd end = firstEnd;
     RetrySchedule again;
     for (;;) {
+        const Bytes entries = AsBytes(toWrite);  // look() may have changed them
         const std::uint64_t at = WriteAtEnd(list, end, entries);
         try {
             FileFaults::Point(Steps::kReadBack.point);

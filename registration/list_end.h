@@ -58,9 +58,10 @@ inline Bytes AsBytes(const std::vector<ObjectEntry>& entries) {
 
 // Writes entries after the list's last whole entry, at firstEnd, and reads
 // them back; where another process wrote over them, look() finds the end
-// anew (nothing: there is nothing more to write) and they go again, for
-// about 2 s. A failure after they landed takes them back where it can.
-void WriteUntilInPlace(File& list, Bytes entries, const ListEnd& firstEnd,
+// anew (nothing: there is nothing more to write), may leave fewer entries to
+// write, and they go again, for about 2 s. A failure after they landed takes
+// them back where it can.
+void WriteUntilInPlace(File& list, const std::vector<ObjectEntry>& entries, const ListEnd& firstEnd,
                        const std::function<std::optional<ListEnd>()>& look);
 
 // The end of a list that only gets entries appended, once nothing more is

@@ -289,7 +289,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
             Point(Steps::kAddWrites.point);
             // Entries written over by another process are looked for again:
             // one that came meanwhile is listed after all.
-            WriteUntilInPlace(list, AsBytes(added), *end, [&]() -> std::optional<ListEnd> {
+            WriteUntilInPlace(list, added, *end, [&]() -> std::optional<ListEnd> {
                 std::optional<ListEnd> next = lastLook();
                 if (!next) return std::nullopt;
                 std::vector<ObjectEntry> stillUnlisted = unlistedEntries();

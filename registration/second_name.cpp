@@ -95,7 +95,7 @@ std::optional<File> CarryOver(const std::wstring& listPath, const std::wstring& 
         });
         if (late.empty()) return list;
     }
-    WriteUntilInPlace(list, AsBytes(late), EndForAppending(list),
+    WriteUntilInPlace(list, late, EndForAppending(list),
                       [&]() -> std::optional<ListEnd> { return EndForAppending(list); });
     return list;
 }

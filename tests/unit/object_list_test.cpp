@@ -754,6 +754,23 @@ TEST_F(BesideAServer, AddAndServerAppendingAtOnceBothEndWhole) {
     }
 }
 
+// A batch add whose last entry another process writes over: the re-look
+// finds the first ones listed, and only the one written over goes again.
+TEST_F(BesideAServer, BatchAddWrittenOverInPartWritesOnlyWhatIsMissing) {
+    const std::string small = Entries(2);
+    WriteBytes(list, small);
+    test::ListServer server(list, "X");
+    FileFaults::At(Steps::kReadBack.point, [&] { server.OverwriteLastEntry(); });
+    std::vector<AddOutcome> outcomes;
+    AddEntries(ListFiles::InFolder(folder.Path()), {{L"a", L"A"}, {L"b", L"B"}, {L"c", L"C"}},
+               [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
+    EXPECT_TRUE(FileFaults::Fired());
+    FileFaults::Disarm();
+    EXPECT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(SameBytes(ReadBytes(list), small + Entry("a", "A") + Entry("b", "B") + Entry("server", "X") +
+                                               Entry("c", "C")));
+}
+
 // Files of other names in the server folder, a second name of the list's
 // that is not the program's among them, stay byte for byte as they were,
 // and an add leaves a temp.tmp as it was.
