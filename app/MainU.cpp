@@ -14,7 +14,7 @@ TForm1* Form1 = nullptr;
 const FormDescription<TForm1> TForm1::Description = {
     .Form =
         {
-            .WindowClass = L"TForm1",
+            .WindowClass = kWindowClass,
             .Caption = L"SALVENTA",
             .AutoSize = true,
             .ClientWidth = 625,

@@ -14,6 +14,7 @@ public:
     void Timer1Timer(TObject* Sender);
 
     static const FormDescription<TForm1> Description;
+    static constexpr wchar_t kWindowClass[] = L"TForm1";
 };
 
 extern TForm1* Form1;

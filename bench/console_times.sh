@@ -13,13 +13,13 @@ counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 10 1000)
 opcreg=$build/app/opcreg.exe
 opclist=$build/tools/opclist.exe
-key='HKCU\Software\Korvel\OPC\KORVEL_OPC_DA2.1\DfPath'  # the program's own, as an installer writes it
+source "$(dirname "$0")/../scripts/server-key"
 work=$(mktemp -d)
-trap 'wine reg delete "$key" /f >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'wine reg delete "$server_key" /f >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 server() {  # a fresh server folder, registered as the installed server
     rm -rf "$work/server" && mkdir -p "$work/server"
-    wine reg add "$key" /v Path /t REG_SZ /d "$(winepath -w "$work/server")\\" /f >/dev/null
+    wine reg add "$server_key" /v Path /t REG_SZ /d "$(winepath -w "$work/server")\\" /f >/dev/null
 }
 seconds() { local start=$1; echo "$(( ($(date +%s%N) - start) / 1000000 ))"; }
 

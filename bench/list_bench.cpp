@@ -18,6 +18,7 @@
 // --warm-floor reuses one block for every floor run instead, the floor that
 // counts no memory cost at all.
 #include "bench/clock.h"
+#include "harness/child_process.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,34 +294,26 @@ std::wstring Quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
 
 // Runs one size in a child process and reads back what it measured.
 bool RunChild(const std::wstring& folder, std::size_t entries, bool warmFloor, SizeResult& r) {
-    wchar_t exe[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    if (n == 0 || n == MAX_PATH) return false;
-    std::wstring commandLine = Quoted(exe) + (warmFloor ? L" --child-warm " : L" --child ") +
-                               std::to_wstring(entries) + L" " + Quoted(folder.substr(0, folder.size() - 1));
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
+    const std::wstring arguments = (warmFloor ? L"--child-warm " : L"--child ") + std::to_wstring(entries) + L" " +
+                                   Quoted(folder.substr(0, folder.size() - 1));
+    // The child prints its progress where this one prints.
+    harness::StartOptions options;
+    options.output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    options.error = ::GetStdHandle(STD_ERROR_HANDLE);
     std::fflush(stdout);
-    if (!::CreateProcessW(exe, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-        std::fprintf(stderr, "cannot start the measuring process (error %lu)\n", ::GetLastError());
+    unsigned long error = 0;
+    std::optional<harness::Process> process = harness::Process::Start(harness::ThisProgram(), arguments, options, &error);
+    if (!process) {
+        std::fprintf(stderr, "cannot start the measuring process (error %lu)\n", error);
         return false;
     }
-    UniqueKernelHandle process(info.hProcess);
-    UniqueKernelHandle thread(info.hThread);
     // A crashed child can leave a debugger waiting: never wait for ever.
-    if (::WaitForSingleObject(process.get(), 15 * 60 * 1000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.get(), 1);
+    if (!process->Ended(15 * 60 * 1000)) {
+        process->Kill();
         std::fprintf(stderr, "the measuring process for %zu entries timed out\n", entries);
         return false;
     }
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.get(), &code);
+    const unsigned long code = process->ExitCode();
     const std::wstring resultPath = ResultPath(folder, entries);
     const bool loaded = code == 0 && LoadResult(resultPath, r);
     DeleteFileQuietly(resultPath);
@@ -378,14 +372,9 @@ void RemoveWorkFolder(const std::wstring& folder) {
 }
 
 int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool warmFloor) {
-    if (base.empty()) {
-        wchar_t temp[MAX_PATH + 1];
-        const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-        if (n == 0 || n > MAX_PATH) {
-            std::fprintf(stderr, "no temp folder (error %lu)\n", ::GetLastError());
-            return 1;
-        }
-        base.assign(temp, n);
+    if (base.empty() && (base = harness::TempPath()).empty()) {
+        std::fprintf(stderr, "no temp folder (error %lu)\n", ::GetLastError());
+        return 1;
     }
     if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
     const std::wstring folder = base + L"opcreg-bench-" + std::to_wstring(::GetCurrentProcessId()) + L"\\";

@@ -17,6 +17,7 @@
 // list must exist) and, while it is refused, tries again every millisecond.
 // --pace 0 0 has it append as fast as it can.
 #include "bench/clock.h"
+#include "harness/child_process.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <optional>
 #include <map>
 #include <random>
 #include <string>
@@ -117,12 +119,8 @@ void PrintFailures(const char* what, const std::map<unsigned long, int>& failure
 
 int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, unsigned maxMs, bool addsOnly) {
     const double startMs = NowMs();
-    if (base.empty()) {
-        wchar_t temp[MAX_PATH + 1];
-        const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-        if (n == 0 || n > MAX_PATH) return std::fprintf(stderr, "no temp folder (error %lu)\n", ::GetLastError()), 1;
-        base.assign(temp, n);
-    }
+    if (base.empty() && (base = harness::TempPath()).empty())
+        return std::fprintf(stderr, "no temp folder (error %lu)\n", ::GetLastError()), 1;
     if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
     const std::wstring token = std::to_wstring(::GetCurrentProcessId());
     // Each run's folder is kept, and process ids come round again: the first
@@ -140,21 +138,17 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
 
     UniqueKernelHandle stop(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"stop").c_str()));
     UniqueKernelHandle ready(::CreateEventW(nullptr, TRUE, FALSE, EventName(token, L"ready").c_str()));
-    wchar_t exe[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    if (!stop || !ready || n == 0 || n == MAX_PATH) return std::fprintf(stderr, "cannot set the server up\n"), 1;
-    std::wstring commandLine = L"\"" + std::wstring(exe) + L"\" --server \"" + folder.substr(0, folder.size() - 1) +
-                               L"\" " + token + L" " + std::to_wstring(minMs) + L" " + std::to_wstring(maxMs);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return std::fprintf(stderr, "cannot start the server (error %lu)\n", ::GetLastError()), 1;
-    UniqueKernelHandle server(info.hProcess);
-    UniqueKernelHandle thread(info.hThread);
-    const HANDLE startOrEnd[] = {ready.get(), server.get()};
+    if (!stop || !ready) return std::fprintf(stderr, "cannot set the server up\n"), 1;
+    unsigned long error = 0;
+    std::optional<harness::Process> server = harness::Process::Start(
+        harness::ThisProgram(),
+        L"--server \"" + folder.substr(0, folder.size() - 1) + L"\" " + token + L" " + std::to_wstring(minMs) + L" " +
+            std::to_wstring(maxMs),
+        {}, &error);
+    if (!server) return std::fprintf(stderr, "cannot start the server (error %lu)\n", error), 1;
+    const HANDLE startOrEnd[] = {ready.get(), server->Handle()};
     if (::WaitForMultipleObjects(2, startOrEnd, FALSE, 30000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(server.get(), 1);
+        server->Kill();
         return std::fprintf(stderr, "the server did not start\n"), 1;
     }
 
@@ -180,10 +174,9 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
     const double roundsMs = NowMs() - roundsStartMs;
 
     ::SetEvent(stop.get());
-    DWORD code = 1;
     // A crashed server can leave a debugger waiting: never wait for ever.
-    if (::WaitForSingleObject(server.get(), 30000) != WAIT_OBJECT_0) ::TerminateProcess(server.get(), 1);
-    ::GetExitCodeProcess(server.get(), &code);
+    if (!server->Ended(30000)) server->Kill();
+    const unsigned long code = server->ExitCode();
     ServerCount count;
     FILE* f = code == 0 ? _wfopen((folder + kCountFileName).c_str(), L"r") : nullptr;
     const int fields = f ? std::fscanf(f, "%llu %llu %llu %llu", &count.written, &count.failedWrites,

@@ -1,13 +1,18 @@
 #include "platform/error.h"
 
 #include "platform/code_page.h"
+#include "platform/win.h"
 
 namespace opcreg {
+
+static_assert(IoError::kSharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(IoError::kTimedOut == WAIT_TIMEOUT);
 
 Error::Error(std::wstring message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
 
 IoError::IoError(unsigned long code) : Error(IoErrorMessage(code)), code_(code) {}
-IoError::IoError(unsigned long code, std::wstring message) : Error(std::move(message)), code_(code) {}
+IoError::IoError(unsigned long code, const std::wstring& what)
+    : Error(what + L" (" + IoErrorMessage(code) + L")"), code_(code) {}
 
 std::wstring IoErrorMessage(unsigned long code) {
     switch (code) {

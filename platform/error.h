@@ -23,10 +23,14 @@ class IoError : public Error {
 public:
     static constexpr unsigned long kShortRead = 100;   // a record not read whole
     static constexpr unsigned long kShortWrite = 101;  // a record not written whole
+    // The system's codes that the program raises itself.
+    static constexpr unsigned long kSharingViolation = 32;  // a file in use by another process
+    static constexpr unsigned long kTimedOut = 258;         // a wait that ran out
 
     explicit IoError(unsigned long code);
-    // A failure that the code alone would not explain.
-    IoError(unsigned long code, std::wstring message);
+    // A failure that the code alone would not explain: what happened, then
+    // the code's own text in parentheses.
+    IoError(unsigned long code, const std::wstring& what);
     unsigned long Code() const noexcept { return code_; }
     // The file of the step that failed; empty where no one file did.
     const std::wstring& FilePath() const noexcept { return path_; }

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_faults.h"
 #include "platform/win.h"
@@ -208,19 +209,19 @@ void File::Close() {
     if (injected) Throw(injectedError, path_);
 }
 
-RetrySchedule::RetrySchedule() : deadline_(::GetTickCount64() + RetryBudgetMs()) {}
+RetrySchedule::RetrySchedule() : deadline_(MillisecondsNow() + RetryBudgetMs()) {}
 
 bool RetrySchedule::Pause() {
     // A short ramp for the refusals that last a moment, then pauses shorter
     // than the 10 ms a reader may leave between its holds, so that every such
     // gap meets an attempt.
-    static constexpr DWORD kRampMs[] = {1, 2, 4};
-    static constexpr DWORD kPauseMs = 5;
-    const std::uint64_t now = ::GetTickCount64();
+    static constexpr std::uint64_t kRampMs[] = {1, 2, 4};
+    static constexpr std::uint64_t kPauseMs = 5;
+    const std::uint64_t now = MillisecondsNow();
     if (now >= deadline_) return false;
-    const DWORD pause = pauses_ < static_cast<int>(std::size(kRampMs)) ? kRampMs[pauses_] : kPauseMs;
+    const std::uint64_t pause = pauses_ < static_cast<int>(std::size(kRampMs)) ? kRampMs[pauses_] : kPauseMs;
     ++pauses_;
-    ::Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline_ - now)));
+    PauseFor(std::min(pause, deadline_ - now));
     return true;
 }
 
@@ -316,15 +317,6 @@ std::uint64_t FileSize(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    full.resize(n);
-    return full;
 }
 
 #ifdef OPCREG_FILE_FAULTS

@@ -7,8 +7,5 @@ namespace opcreg {
 void FileHandleTraits::Close(Type h) noexcept { ::CloseHandle(h); }
 void KernelHandleTraits::Close(Type h) noexcept { ::CloseHandle(h); }
 void RegKeyTraits::Close(Type h) noexcept { ::RegCloseKey(static_cast<HKEY>(h)); }
-void GdiObjectTraits::Close(Type h) noexcept { ::DeleteObject(static_cast<HGDIOBJ>(h)); }
-void WindowTraits::Close(Type h) noexcept { ::DestroyWindow(static_cast<HWND>(h)); }
-void ScreenDcTraits::Close(Type h) noexcept { ::ReleaseDC(nullptr, static_cast<HDC>(h)); }
 
 }  // namespace opcreg

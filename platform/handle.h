@@ -1,4 +1,5 @@
-// Owns one handle of the system and closes it when it goes. Usable without
+// Owns one handle of the system and closes it when it goes (the window
+// toolkit's kinds are in ui/handles.h). Usable without
 // <windows.h>: every handle kind here is a void* to the code that holds it,
 // and each kind's close is defined out of line (handle.cpp), so a header can
 // hold a handle by value and only the code that calls the system sees its types.
@@ -58,33 +59,9 @@ struct RegKeyTraits {
     static Type Empty() noexcept { return nullptr; }
     static void Close(Type h) noexcept;
 };
-// A pen, brush, font or bitmap.
-struct GdiObjectTraits {
-    using Type = void*;
-    static Type Empty() noexcept { return nullptr; }
-    static void Close(Type h) noexcept;
-};
-// A window; destroying it destroys its children.
-struct WindowTraits {
-    using Type = void*;
-    static Type Empty() noexcept { return nullptr; }
-    static void Close(Type h) noexcept;
-};
-
-// A device context of the whole screen, from GetDC(null). Only the screen's:
-// a window's device context is released with its window, which this kind has
-// no room for.
-struct ScreenDcTraits {
-    using Type = void*;
-    static Type Empty() noexcept { return nullptr; }
-    static void Close(Type h) noexcept;
-};
 
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueRegKey = UniqueHandle<RegKeyTraits>;
-using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
-using UniqueWindow = UniqueHandle<WindowTraits>;
-using UniqueScreenDc = UniqueHandle<ScreenDcTraits>;
 
 }  // namespace opcreg

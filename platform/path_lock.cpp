@@ -1,13 +1,25 @@
 #include "platform/path_lock.h"
 
 #include "platform/error.h"
-#include "platform/file.h"
 #include "platform/win.h"
 
 #include <cstdint>
 #include <cwchar>
 
 namespace opcreg {
+namespace {
+
+// The absolute form of path, as the system resolves it.
+std::wstring FullPath(const std::wstring& path) {
+    DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    return full;
+}
+
+}  // namespace
 
 std::wstring PathLock::NameFor(const std::wstring& prefix, const std::wstring& path) {
     std::wstring full = FullPath(path);
@@ -30,8 +42,8 @@ PathLock::PathLock(const std::wstring& name, const std::wstring& busyMessage, un
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:
             break;
-        case WAIT_TIMEOUT:
-            throw IoError(WAIT_TIMEOUT, busyMessage);
+        case IoError::kTimedOut:
+            throw IoError(IoError::kTimedOut, busyMessage);
         default:
             throw IoError(wait == WAIT_FAILED ? ::GetLastError() : wait);
         }

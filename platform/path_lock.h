@@ -10,7 +10,7 @@
 // or stuck on a stalled network drive) must not hold every later one for
 // ever. The constructor blocks the calling thread until the lock is ours or
 // waitMs have passed in all, however many instances came first; then it
-// throws IoError with code WAIT_TIMEOUT (258) and the caller's busyMessage.
+// throws IoError with code IoError::kTimedOut and the caller's busyMessage.
 #pragma once
 
 #include "platform/handle.h"

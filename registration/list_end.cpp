@@ -1,24 +1,24 @@
 #include "registration/list_end.h"
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_faults.h"
 #include "registration/list_scan.h"
 #include "registration/list_steps.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace opcreg {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace Steps = ListSteps;
 
-constexpr auto kFragmentLookEvery = std::chrono::milliseconds(5);
-constexpr auto kQuietFragmentIsDead = std::chrono::milliseconds(100);
-constexpr auto kHeldFragmentIsDead = std::chrono::seconds(2);
+// In milliseconds.
+constexpr std::uint64_t kFragmentLookEvery = 5;
+constexpr std::uint64_t kQuietFragmentIsDead = 100;
+constexpr std::uint64_t kHeldFragmentIsDead = 2000;
 // A writer of pieces without end holds no operation for longer.
-constexpr auto kFragmentWaitInAll = std::chrono::seconds(4);
+constexpr std::uint64_t kFragmentWaitInAll = 4000;
 
 // Whether another process holds the list. Only a list this process does not
 // hold can tell, so list is closed for the look and opened again.
@@ -99,7 +99,7 @@ std::optional<std::uint64_t> MendSplitEntry(File& list, std::uint64_t at, Bytes 
     FragmentWatch watch;
     std::uint64_t size = list.Size();
     while (size < mended && watch.StillComing(list, size)) {
-        std::this_thread::sleep_for(kFragmentLookEvery);
+        PauseFor(kFragmentLookEvery);
         size = list.Size();
     }
     std::string region(static_cast<std::size_t>(std::min(size, mended) - start), '\0');
@@ -125,7 +125,7 @@ File OpenWaiting(const std::wstring& path, File::Mode mode) {
 }
 
 bool FragmentWatch::StillComing(File& list, std::uint64_t size) {
-    const Clock::time_point now = Clock::now();
+    const std::uint64_t now = MillisecondsNow();
     if (size != size_) {
         if (size_ == 0) started_ = now;
         size_ = size;
@@ -133,7 +133,7 @@ bool FragmentWatch::StillComing(File& list, std::uint64_t size) {
         askedAt_.reset();
         return true;
     }
-    const auto quiet = now - grew_;
+    const std::uint64_t quiet = now - grew_;
     if (now - started_ >= kFragmentWaitInAll || quiet >= kHeldFragmentIsDead) return false;
     if (quiet < kQuietFragmentIsDead) return true;
     if (!askedAt_ || now - *askedAt_ >= kQuietFragmentIsDead) {
@@ -154,7 +154,7 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
             return end;
         }
         FileFaults::Point(Steps::kFragmentWait.point);
-        std::this_thread::sleep_for(kFragmentLookEvery);
+        PauseFor(kFragmentLookEvery);
     }
 }
 
@@ -173,7 +173,7 @@ void WriteUntilInPlace(File& list, const std::vector<ObjectEntry>& toWrite, cons
             throw;
         }
         if (!again.Pause())
-            throw IoError(kListInUse, L"Another process kept writing over the new entries (I/O error 32)").In(list.Path());
+            throw IoError(IoError::kSharingViolation, L"Another process kept writing over the new entries").In(list.Path());
         const std::optional<ListEnd> next = look();
         if (!next) return;
         end = *next;

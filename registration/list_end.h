@@ -6,7 +6,6 @@
 #include "platform/file.h"
 #include "registration/object_entry.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,9 +14,6 @@
 #include <vector>
 
 namespace opcreg {
-
-// What a refusal that lasts raises where the list is in use.
-inline constexpr unsigned long kListInUse = 32;
 
 // Opens path, waiting out a refusal by another process (WaitOut).
 File OpenWaiting(const std::wstring& path, File::Mode mode);
@@ -33,8 +29,8 @@ public:
 
 private:
     std::uint64_t size_ = 0;  // the list's when last seen; 0: no fragment yet
-    std::chrono::steady_clock::time_point started_, grew_;
-    std::optional<std::chrono::steady_clock::time_point> askedAt_;
+    std::uint64_t started_ = 0, grew_ = 0;  // MillisecondsNow()
+    std::optional<std::uint64_t> askedAt_;
     bool held_ = false;
 };
 

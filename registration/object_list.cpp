@@ -57,7 +57,7 @@ public:
             FragmentWatch watch;
             const std::uint64_t end = WholeEnd(WaitForWholeEnd(list, copied_, watch).size);
             if (end < copied_ || !StillInPlace(list)) {
-                if (copies_ == kCopiesAtMost) throw IoError(kListInUse).In(list.Path());
+                if (copies_ == kCopiesAtMost) throw IoError(IoError::kSharingViolation).In(list.Path());
                 ++copies_;
                 copy.SetSize(0);
                 written_ = copied_ = 0;
@@ -193,7 +193,7 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
 }  // namespace
 
 ListLock::ListLock(const std::wstring& listPath, unsigned long waitMs)
-    : PathLock(NameFor(listPath), L"The list is in use by another instance of this program (I/O error 258)", waitMs) {}
+    : PathLock(NameFor(listPath), L"The list is in use by another instance of this program", waitMs) {}
 
 std::wstring ListLock::NameFor(const std::wstring& listPath) { return PathLock::NameFor(L"opcreg-list-", listPath); }
 

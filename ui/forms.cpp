@@ -20,7 +20,6 @@ TApplication Application;
 
 namespace {
 
-constexpr wchar_t kPanelClass[] = L"TPanel";
 constexpr UINT_PTR kTimerId = 1;
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }

@@ -27,11 +27,11 @@
 // thread inside whatever message loop is running, a message box's included;
 // an exception leaving one goes to the error display.
 //
-// The orderly halt (process.h) destroys the form and its windows.
+// The orderly halt (halt.h) destroys the form and its windows.
 #pragma once
 
 #include "platform/error.h"
-#include "platform/handle.h"
+#include "ui/handles.h"
 #include "ui/property.h"
 
 #include <functional>
@@ -122,7 +122,8 @@ struct FormDescription {
 // Shows Caption on a single line, centred both ways and clipped at its
 // edges, tabs expanded, every character as it is (an ampersand is not a
 // mnemonic prefix), inside a raised outer bevel of width 1. The caption is
-// also the text of the panel's window, whose class is "TPanel".
+// also the text of the panel's window, whose class is kPanelClass.
+inline constexpr wchar_t kPanelClass[] = L"TPanel";
 class TPanel : public TObject {
 public:
     TPanel();

@@ -1,5 +1,5 @@
-#include "tests/support/child_process.h"
-#include "tools/probe.h"
+#include "harness/child_process.h"
+#include "harness/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using namespace opcreg::probe;
 // box says why, and the process ends with status 1 once it is answered.
 TEST(LayerFailure, ShowsAnErrorBoxAndEndsWithStatusOne) {
     RunOptions options;
-    options.program = opcreg::test::ThisProgram();
+    options.program = opcreg::harness::ThisProgram();
     options.arguments = L"--broken-form";
     options.answerBoxes = true;
     const Observation seen = opcreg::probe::Run(options);

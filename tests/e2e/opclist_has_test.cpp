@@ -13,7 +13,7 @@ namespace e2e {
 namespace {
 
 struct ToolRun {
-    unsigned long exitCode = opcreg::test::Process::kKilled;
+    unsigned long exitCode = opcreg::harness::Process::kKilled;
     std::string out, err;  // UTF-8
 };
 
@@ -40,7 +40,7 @@ protected:
                 ADD_FAILURE() << "cannot create the output files: " << ::GetLastError();
                 return run;
             }
-            opcreg::test::StartOptions start;
+            opcreg::harness::StartOptions start;
             start.currentDirectory = work_.Path();
             start.output = out.get();
             start.error = err.get();

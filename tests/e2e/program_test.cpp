@@ -281,7 +281,7 @@ TEST_F(ProgramTest, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
         ::WaitForSingleObject(release.get(), 20000);
     });
     ::WaitForSingleObject(held.get(), 10000);
-    opcreg::test::StartOptions inWork;
+    opcreg::harness::StartOptions inWork;
     inWork.currentDirectory = work_.Path();
     std::vector<opcreg::test::ChildProcess> started;
     for (int i = 0; i < 3; ++i) started.emplace_back(ProgramPath(), L"t KEY" + std::to_wstring(i) + L" a", inWork);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tests/support/test_support.h"
-#include "tools/probe.h"
+#include "harness/probe.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ inline constexpr wchar_t kServerKey[] = L"Software\\Korvel\\OPC\\KORVEL_OPC_DA2.
 inline constexpr wchar_t kListName[] = L"prop.izs";
 
 // The programs under test, as Windows sees their paths.
-inline std::wstring ProgramPath() { return opcreg::test::WindowsPath(OPCREG_EXE); }
-inline std::wstring OpclistPath() { return opcreg::test::WindowsPath(OPCLIST_EXE); }
+inline std::wstring ProgramPath() { return opcreg::harness::WindowsPath(OPCREG_EXE); }
+inline std::wstring OpclistPath() { return opcreg::harness::WindowsPath(OPCLIST_EXE); }
 
 // One 112-byte list entry: length-prefixed title (77 bytes) and key (33
 // bytes), both already in the list's code page, unused bytes zero. The test's

@@ -1,10 +1,11 @@
 # Sourced by the installer tests. Needs a Wine session (scripts/wine-session)
 # and LC_ALL=ru_RU.UTF-8: ANSI code page 1251, OEM code page 866.
-#   $1 the source tree, $2 opcreg.exe, $3 opclist.exe
+#   $1 the source tree, $2 opcreg.exe, $3 opclist.exe, $4 opcwatch.exe
 set -euo pipefail
 source_dir=$1
 opcreg=$2
 opclist=$3
+opcwatch=$4
 source "$source_dir/scripts/name-failures"
 source "$source_dir/scripts/server-key"
 

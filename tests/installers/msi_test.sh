@@ -30,7 +30,6 @@ for block in blocks:
             at = lines.index(line.strip(), at) + 1
 PY
 
-opcwatch=$(dirname "$opclist")/opcwatch.exe
 mkdir "$work/programs"
 cp "$opcreg" "$opclist" "$work/programs/"
 msi=$work/pump-station.msi

@@ -42,15 +42,7 @@ void RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
-namespace {
-std::wstring TempBase() {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    return std::wstring(base, n);
-}
-}  // namespace
-
-TempFolder::TempFolder() : TempFolder(TempBase()) {}
+TempFolder::TempFolder() : TempFolder(harness::TempPath()) {}
 
 TempFolder::TempFolder(const std::wstring& parent) : path_(parent + L"opcreg-test-" + UniqueName() + L"\\") {
     if (!::CreateDirectoryW(path_.c_str(), nullptr)) ADD_FAILURE() << "cannot create the test folder";
@@ -110,18 +102,19 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 
 bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-ChildProcess::ChildProcess(const std::wstring& arguments) : ChildProcess(ThisProgram(), arguments) {}
+ChildProcess::ChildProcess(const std::wstring& arguments) : ChildProcess(harness::ThisProgram(), arguments) {}
 
-ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments, const StartOptions& options)
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments,
+                           const harness::StartOptions& options)
     : process_([&] {
           unsigned long error = 0;
-          std::optional<Process> started = Process::Start(program, arguments, options, &error);
+          std::optional<harness::Process> started = harness::Process::Start(program, arguments, options, &error);
           if (!started) ADD_FAILURE() << "cannot start " << ToUtf8(program) << ": system error " << error;
           return started;
       }()) {}
 
 unsigned long ChildProcess::Wait(unsigned long timeoutMs) {
-    if (!process_) return Process::kKilled;
+    if (!process_) return harness::Process::kKilled;
     if (!process_->Ended(timeoutMs)) {
         ADD_FAILURE() << "a child did not end in time";
         process_->Kill();

@@ -2,7 +2,7 @@
 // keys, whole-file reads and writes, and child processes.
 #pragma once
 
-#include "tests/support/child_process.h"
+#include "harness/child_process.h"
 
 #include <cstdint>
 #include <optional>
@@ -58,7 +58,8 @@ bool Exists(const std::wstring& path);
 class ChildProcess {
 public:
     explicit ChildProcess(const std::wstring& arguments);
-    ChildProcess(const std::wstring& program, const std::wstring& arguments, const StartOptions& options = {});
+    ChildProcess(const std::wstring& program, const std::wstring& arguments,
+                 const harness::StartOptions& options = {});
 
     // Its exit code; a child alive after timeoutMs fails the test and is killed.
     unsigned long Wait(unsigned long timeoutMs = 60000);
@@ -69,7 +70,7 @@ public:
     }
 
 private:
-    std::optional<Process> process_;
+    std::optional<harness::Process> process_;
 };
 
 // Runs the children side by side and returns their exit codes.

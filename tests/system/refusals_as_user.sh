@@ -28,7 +28,7 @@ exec 9>"$home/lock"
 flock -w 300 9 || { echo "another run has held $home/lock for 300 s" >&2; exit 1; }
 rm -rf "$programs"
 mkdir -p "$programs"
-cp "$build/app/opcreg.exe" "$build/tools/opcwatch.exe" "$programs/"
+cp "$build/app/opcreg.exe" "$build/harness/opcwatch.exe" "$programs/"
 chown -R "$user:" "$programs"
 # Wine opens its current folder by its full path, which the user may not be
 # allowed to follow either (it says so and starts elsewhere).

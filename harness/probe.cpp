@@ -1,7 +1,7 @@
-#include "tools/probe.h"
+#include "harness/probe.h"
 
+#include "harness/child_process.h"
 #include "platform/code_page.h"
-#include "tests/support/child_process.h"
 
 #include <algorithm>
 #include <map>
@@ -101,7 +101,7 @@ std::vector<HWND> TopWindowsOf(DWORD processId) {
 
 class Watch {
 public:
-    Watch(const RunOptions& options, test::Process& process, Clock::time_point start)
+    Watch(const RunOptions& options, harness::Process& process, Clock::time_point start)
         : options_(options), process_(process), start_(start) {}
 
     Observation Finish() {
@@ -270,7 +270,7 @@ private:
     }
 
     const RunOptions& options_;
-    test::Process& process_;
+    harness::Process& process_;
     Clock::time_point start_;
     Observation seen_;
     std::vector<HWND> answered_;
@@ -373,12 +373,12 @@ std::wstring Quoted(const std::vector<std::wstring>& arguments) {
 }
 
 Observation Run(const RunOptions& options) {
-    test::StartOptions start;
+    harness::StartOptions start;
     start.currentDirectory = options.currentDirectory;
     start.showCommand = options.showCommand;
     const auto startedAt = Clock::now();
     unsigned long error = 0;
-    std::optional<test::Process> process = test::Process::Start(options.program, options.arguments, start, &error);
+    std::optional<harness::Process> process = harness::Process::Start(options.program, options.arguments, start, &error);
     if (!process) {
         Observation failed;
         failed.startError = error;

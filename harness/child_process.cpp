@@ -1,11 +1,11 @@
-#include "tests/support/child_process.h"
+#include "harness/child_process.h"
 
 #include "platform/win.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace opcreg::test {
+namespace opcreg::harness {
 
 std::optional<Process> Process::Start(const std::wstring& program, const std::wstring& arguments,
                                       const StartOptions& options, unsigned long* error) {
@@ -66,6 +66,12 @@ std::wstring ThisProgram() {
     }
 }
 
+std::wstring TempPath() {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, path);
+    return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(path, n);
+}
+
 std::wstring WindowsPath(std::wstring path) {
     if (!path.empty() && path.front() == L'/') {
         std::replace(path.begin(), path.end(), L'/', L'\\');
@@ -74,4 +80,4 @@ std::wstring WindowsPath(std::wstring path) {
     return path;
 }
 
-}  // namespace opcreg::test
+}  // namespace opcreg::harness

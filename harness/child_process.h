@@ -1,6 +1,7 @@
-// Starts another process and owns it: the one way the tests, the probe and
-// the watcher start the programs they run. It reports failures by its return
-// values only, so that a tool can use it as well as a test.
+// Starts another process and owns it: the one way the tests, the probe, the
+// watcher and the benchmarks start the programs they run; and the places they
+// start them from. It reports failures by its return values only, so that a
+// tool can use it as well as a test.
 #pragma once
 
 #include "platform/handle.h"
@@ -8,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace opcreg::test {
+namespace opcreg::harness {
 
 struct StartOptions {
     std::wstring currentDirectory;  // empty: the starter's
@@ -52,7 +53,10 @@ private:
 
 // The running program's own path.
 std::wstring ThisProgram();
+// The user's temporary folder, ending with a separator; empty where the
+// system names none.
+std::wstring TempPath();
 // A path of the build as Windows sees it: a unix path becomes a Z: path.
 std::wstring WindowsPath(std::wstring path);
 
-}  // namespace opcreg::test
+}  // namespace opcreg::harness

@@ -6,9 +6,9 @@
 //
 // Each argument is passed on in double quotes. The exit status is the
 // program's, or 1 when it could not be started or had to be ended.
+#include "harness/probe.h"
 #include "platform/command_line.h"
 #include "tools/console.h"
-#include "tools/probe.h"
 
 #include <string>
 #include <vector>

@@ -13,7 +13,9 @@
 // asked for it, which the program answers as the box's loop starts.
 #pragma once
 
+#include "app/MainU.h"
 #include "platform/win.h"
+#include "ui/forms.h"
 
 #include <chrono>
 #include <optional>
@@ -26,9 +28,9 @@ namespace opcreg::probe {
 using Millis = std::chrono::milliseconds;
 
 // The window classes a run is judged by: the program's window and its panel,
-// and a message box with its parts.
-inline constexpr wchar_t kMainWindowClass[] = L"TForm1";
-inline constexpr wchar_t kPanelClass[] = L"TPanel";
+// as the program names them, and a message box with its parts.
+inline constexpr const wchar_t* kMainWindowClass = TForm1::kWindowClass;
+inline constexpr const wchar_t* kPanelClass = opcreg::kPanelClass;
 inline constexpr wchar_t kBoxClass[] = L"#32770";
 inline constexpr wchar_t kBoxTextClass[] = L"Static";
 inline constexpr wchar_t kButtonClass[] = L"Button";
