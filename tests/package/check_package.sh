@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the package of a build tree and checks the zip: exactly the two
-# programs as built and the usage text, with Windows line ends; the programs
+# Builds the package of a build tree and checks the zip: in one folder named
+# after it, exactly the two programs as built, the usage text with Windows
+# line ends and the installer examples as they are in the sources; the programs
 # stripped (their debug information stays beside the build) and small, each
 # with its own version resource and a manifest, and no build folder inside.
 #   $1 the build tree (build/win64 or build/win32)
@@ -24,11 +25,18 @@ version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 case $zip in *-win32.zip) most=400000 ;; *) most=300000 ;; esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
-[ "$listing" = "USAGE.txt opclist.exe opcreg.exe " ] || fail "$zip holds: $listing"
+top=$(basename "$zip" .zip)
+examples=(build-msi.py pump-station.nsi pump-station.wxs register.cmd)
+want="$top/USAGE.txt ${examples[*]/#/$top/examples/} $top/opclist.exe $top/opcreg.exe "
+[ "$listing" = "$want" ] || fail "$zip holds: $listing"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && cmake -E tar xf "$zip")
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && cmake -E tar xf "$zip")
+work=$unpacked/$top
+for example in "${examples[@]}"; do
+    cmp "$work/examples/$example" "$root/examples/$example" || fail "the packaged example $example is not the source's"
+done
 
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
 [ -x "$objdump" ] || fail "no objdump in $build/CMakeCache.txt"
@@ -49,7 +57,9 @@ for built in app/opcreg tools/opclist; do
     for want in "OriginalFilename=$exe.exe" "FileVersion=$version" "ProductVersion=$version"; do
         grep -qF " $want " <<<" $info " || fail "$exe.exe's version resource lacks $want: ${info:-none}"
     done
-    grep -q 'FileDescription=[^ ]' <<<"$info" || fail "$exe.exe's version resource has no description"
+    for field in FileDescription CompanyName LegalCopyright; do
+        grep -q "$field=[^ ]" <<<"$info" || fail "$exe.exe's version resource has no $field"
+    done
     grep -q '^manifest .*<requestedExecutionLevel level="asInvoker"' <<<"$resources" ||
         fail "$exe.exe has no manifest asking for asInvoker: $resources"
 
