@@ -1,9 +1,11 @@
 // Measures the object list's two changes against their floors, side by side
 // in one run, for lists of 10^3 to 10^6 entries, and the peak memory they
-// need. It is a report: it exits 0 whatever the ratios, and 1 only when it
-// could not measure.
+// need; then the reading of an objects file of 10^7 lines and 10^5 keys and
+// the add of its objects, as opclist --add-all does them, with its peak
+// memory beside the memory its objects take. It is a report: it exits 0
+// whatever the ratios, and 1 only when it could not measure.
 //
-//   list_bench [--dir FOLDER] [--warm-floor] [ENTRIES...]
+//   list_bench [--dir FOLDER] [--warm-floor] [--objects LINES KEYS] [ENTRIES...]
 //
 // The files live in a fresh subfolder of FOLDER (default: the temp folder),
 // removed at the end. Each size runs in a child process of its own, so that
@@ -25,6 +27,7 @@
 #include "platform/win.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
+#include "registration/objects_file.h"
 
 #include <psapi.h>
 
@@ -48,6 +51,10 @@ constexpr wchar_t kFloorFileName[] = L"floor.tmp";
 constexpr wchar_t kUnlistedKey[] = L"BENCH-UNLISTED";
 // The batch: so many objects added in one call, and their keys removed in one.
 constexpr std::size_t kBatchObjects = 1000;
+// The objects file: so many lines, each of so many bytes, naming so many keys.
+constexpr std::size_t kObjectsLines = 10'000'000;
+constexpr std::size_t kObjectsKeys = 100'000;
+constexpr wchar_t kObjectsFileName[] = L"objects.txt";
 
 struct SizeResult {
     std::size_t entries = 0;
@@ -264,6 +271,92 @@ SizeResult MeasureSize(const std::wstring& folder, std::size_t entries, bool war
     return r;
 }
 
+struct ObjectsResult {
+    std::size_t lines = 0, keys = 0, objects = 0;
+    double fileMb = 0;
+    double readMs = 0, addMs = 0;
+    double objectsKb = 0;  // what the objects read take: the records and the text they hold apart
+    double startWorkingSetKb = 0, readPeakKb = 0, addPeakKb = 0;
+};
+
+// Line i names object i % keys, so every key comes again and again, with its
+// first title each time.
+void CreateObjectsFile(const std::wstring& path, std::size_t lines, std::size_t keys) {
+    File file = OpenNow(path, File::Mode::CreateAlways);
+    std::string block;
+    char line[64];
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        const int n = std::snprintf(line, sizeof line, "Obj-%05zu\tKEY-%05zu\n", i % keys, i % keys);
+        block.append(line, static_cast<std::size_t>(n));
+        if (block.size() >= (1u << 20) || i + 1 == lines) {
+            file.WriteWholeAt(at, block.data(), block.size());
+            at += block.size();
+            block.clear();
+        }
+    }
+    file.Flush();
+    file.Close();
+}
+
+std::size_t HeapBytes(const std::wstring& text) {
+    static const std::size_t inPlace = std::wstring().capacity();
+    return text.capacity() > inPlace ? (text.capacity() + 1) * sizeof(wchar_t) : 0;
+}
+
+ObjectsResult MeasureObjects(const std::wstring& folder, std::size_t lines, std::size_t keys) {
+    const std::wstring path = folder + kObjectsFileName;
+    CreateObjectsFile(path, lines, keys);
+    ObjectsResult r;
+    r.lines = lines;
+    r.keys = keys;
+    r.fileMb = static_cast<double>(FileSize(path)) / 1e6;
+    r.startWorkingSetKb = PeakWorkingSetKb();
+
+    MalformedLine malformed;
+    std::optional<std::vector<NewObject>> objects;
+    r.readMs = TimeMs([&] { objects = ReadObjectsFile(path, malformed); });
+    if (!objects) throw Error(L"the objects file reads as malformed");
+    r.readPeakKb = PeakWorkingSetKb();
+    r.objects = objects->size();
+    std::size_t bytes = objects->capacity() * sizeof(NewObject);
+    for (const NewObject& object : *objects) bytes += HeapBytes(object.title) + HeapBytes(object.key);
+    r.objectsKb = static_cast<double>(bytes) / 1024.0;
+
+    std::size_t added = 0;
+    r.addMs = TimeMs([&] {
+        AddEntries(ListFiles::InFolder(folder), *objects,
+                   [&](std::size_t, AddOutcome o) { added += o == AddOutcome::Added; });
+    });
+    r.addPeakKb = PeakWorkingSetKb();
+    if (r.objects != std::min(lines, keys) || added != r.objects ||
+        FileSize(folder + kListFileName) != r.objects * kEntrySize)
+        throw Error(L"the objects file did not give one entry per key");
+    DeleteFileQuietly(path);
+    DeleteFileQuietly(folder + kListFileName);
+    return r;
+}
+
+std::wstring ObjectsResultPath(const std::wstring& folder) { return folder + L"result-objects.txt"; }
+
+bool SaveObjectsResult(const std::wstring& path, const ObjectsResult& r) {
+    FILE* f = _wfopen(path.c_str(), L"w");
+    if (!f) return false;
+    std::fprintf(f, "%zu %zu %zu %.3f %.3f %.3f %.1f %.1f %.1f %.1f\n", r.lines, r.keys, r.objects, r.fileMb, r.readMs,
+                 r.addMs, r.objectsKb, r.startWorkingSetKb, r.readPeakKb, r.addPeakKb);
+    return std::fclose(f) == 0;
+}
+
+bool LoadObjectsResult(const std::wstring& path, ObjectsResult& r) {
+    FILE* f = _wfopen(path.c_str(), L"r");
+    if (!f) return false;
+    const int fields = std::fscanf(f, "%zu %zu %zu %lf %lf %lf %lf %lf %lf %lf", &r.lines, &r.keys, &r.objects,
+                                   &r.fileMb, &r.readMs, &r.addMs, &r.objectsKb, &r.startWorkingSetKb, &r.readPeakKb,
+                                   &r.addPeakKb);
+    std::fclose(f);
+    return fields == 10;
+}
+
 std::wstring ResultPath(const std::wstring& folder, std::size_t entries) {
     return folder + L"result-" + std::to_wstring(entries) + L".txt";
 }
@@ -292,10 +385,12 @@ bool LoadResult(const std::wstring& path, SizeResult& r) {
 
 std::wstring Quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
 
-// Runs one size in a child process and reads back what it measured.
-bool RunChild(const std::wstring& folder, std::size_t entries, bool warmFloor, SizeResult& r) {
-    const std::wstring arguments = (warmFloor ? L"--child-warm " : L"--child ") + std::to_wstring(entries) + L" " +
-                                   Quoted(folder.substr(0, folder.size() - 1));
+// Runs this program as a measuring child with the given mode and counts, on
+// folder; answers its exit code, 1 where it could not run. what names the
+// measure in messages.
+unsigned long RunMeasuringChild(const wchar_t* mode, const std::wstring& counts, const std::wstring& folder,
+                                const std::string& what) {
+    const std::wstring arguments = std::wstring(mode) + L" " + counts + L" " + Quoted(folder.substr(0, folder.size() - 1));
     // The child prints its progress where this one prints.
     harness::StartOptions options;
     options.output = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -305,19 +400,35 @@ bool RunChild(const std::wstring& folder, std::size_t entries, bool warmFloor, S
     std::optional<harness::Process> process = harness::Process::Start(harness::ThisProgram(), arguments, options, &error);
     if (!process) {
         std::fprintf(stderr, "cannot start the measuring process (error %lu)\n", error);
-        return false;
+        return 1;
     }
     // A crashed child can leave a debugger waiting: never wait for ever.
     if (!process->Ended(15 * 60 * 1000)) {
         process->Kill();
-        std::fprintf(stderr, "the measuring process for %zu entries timed out\n", entries);
-        return false;
+        std::fprintf(stderr, "the measuring process for %s timed out\n", what.c_str());
+        return 1;
     }
     const unsigned long code = process->ExitCode();
+    if (code != 0) std::fprintf(stderr, "the measuring process for %s failed (exit %lu)\n", what.c_str(), code);
+    return code;
+}
+
+// Runs one size in a child process and reads back what it measured.
+bool RunChild(const std::wstring& folder, std::size_t entries, bool warmFloor, SizeResult& r) {
+    const unsigned long code = RunMeasuringChild(warmFloor ? L"--child-warm" : L"--child", std::to_wstring(entries),
+                                                 folder, std::to_string(entries) + " entries");
     const std::wstring resultPath = ResultPath(folder, entries);
     const bool loaded = code == 0 && LoadResult(resultPath, r);
     DeleteFileQuietly(resultPath);
-    if (!loaded) std::fprintf(stderr, "the measuring process for %zu entries failed (exit %lu)\n", entries, code);
+    return loaded;
+}
+
+bool RunObjectsChild(const std::wstring& folder, std::size_t lines, std::size_t keys, ObjectsResult& r) {
+    const unsigned long code = RunMeasuringChild(
+        L"--child-objects", std::to_wstring(lines) + L" " + std::to_wstring(keys), folder, "the objects file");
+    const std::wstring resultPath = ObjectsResultPath(folder);
+    const bool loaded = code == 0 && LoadObjectsResult(resultPath, r);
+    DeleteFileQuietly(resultPath);
     return loaded;
 }
 
@@ -329,6 +440,27 @@ int RunChildMode(const std::wstring& folder, std::size_t entries, bool warmFloor
         std::fprintf(stderr, "%zu entries: %s\n", entries, e.what());
         return 1;
     }
+}
+
+int RunObjectsChildMode(const std::wstring& folder, std::size_t lines, std::size_t keys) {
+    try {
+        return SaveObjectsResult(ObjectsResultPath(folder), MeasureObjects(folder, lines, keys)) ? 0 : 1;
+    } catch (const Error& e) {
+        std::fprintf(stderr, "the objects file: %s\n", e.what());
+        return 1;
+    }
+}
+
+void PrintObjects(const ObjectsResult& r) {
+    std::printf("\nObjects file: read with ReadObjectsFile and added to an empty list with AddEntries, as\n");
+    std::printf("opclist --add-all does, in a process of its own. objects MB = what the distinct objects take (the\n");
+    std::printf("records and the text they keep apart); peak = the process's peak working set after each step.\n");
+    std::printf("%10s %8s %8s | %9s %9s | %10s %8s %9s %9s\n", "lines", "file MB", "objects", "read ms", "add ms",
+                "objects MB", "start MB", "read peak", "add peak");
+    std::printf("%10zu %8.1f %8zu | %9.0f %9.0f | %10.1f %8.1f %9.1f %9.1f\n", r.lines, r.fileMb, r.objects, r.readMs,
+                r.addMs, r.objectsKb / 1024.0, r.startWorkingSetKb / 1024.0, r.readPeakKb / 1024.0,
+                r.addPeakKb / 1024.0);
+    std::fflush(stdout);
 }
 
 const char* Verdict(double ratio) { return ratio <= kTarget ? "ok  " : "MISS"; }
@@ -367,11 +499,13 @@ void PrintRow(const SizeResult& r) {
 }
 
 void RemoveWorkFolder(const std::wstring& folder) {
-    for (const wchar_t* name : {kListFileName, kTempFileName, kFloorFileName}) DeleteFileQuietly(folder + name);
+    for (const wchar_t* name : {kListFileName, kTempFileName, kFloorFileName, kObjectsFileName})
+        DeleteFileQuietly(folder + name);
     ::RemoveDirectoryW(folder.c_str());
 }
 
-int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool warmFloor) {
+int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool warmFloor, std::size_t objectsLines,
+              std::size_t objectsKeys) {
     if (base.empty() && (base = harness::TempPath()).empty()) {
         std::fprintf(stderr, "no temp folder (error %lu)\n", ::GetLastError());
         return 1;
@@ -395,6 +529,9 @@ int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool war
         PrintRow(r);
         results.push_back(r);
     }
+    ObjectsResult objects;
+    const bool objectsMeasured = measured && RunObjectsChild(folder, objectsLines, objectsKeys, objects);
+    measured = objectsMeasured;
     RemoveWorkFolder(folder);
 
     std::printf("\n%10s %8s %6s | %9s %9s %6s %4s | %9s %9s %6s %4s\n", "entries", "list MB", "rounds",
@@ -408,6 +545,7 @@ int RunReport(std::wstring base, const std::vector<std::size_t>& sizes, bool war
 
     // The target is set for the large list; on small ones the fixed cost of
     // the lock, the temporary file and the move weighs more, and is shown.
+    if (objectsMeasured) PrintObjects(objects);
     std::printf("\n");
     bool missed = false;
     for (const SizeResult& r : results) {
@@ -443,7 +581,9 @@ bool ParseCount(const wchar_t* text, std::size_t& value) {
     return true;
 }
 
-void Usage() { std::fprintf(stderr, "usage: list_bench [--dir FOLDER] [--warm-floor] [ENTRIES...]\n"); }
+void Usage() {
+    std::fprintf(stderr, "usage: list_bench [--dir FOLDER] [--warm-floor] [--objects LINES KEYS] [ENTRIES...]\n");
+}
 
 }  // namespace
 
@@ -454,14 +594,26 @@ int wmain(int argc, wchar_t** argv) {
         if (!ParseCount(args[1].c_str(), entries)) return 1;
         return RunChildMode(args[2] + L"\\", entries, args[0] == L"--child-warm");
     }
+    if (args.size() == 4 && args[0] == L"--child-objects") {
+        std::size_t lines = 0, keys = 0;
+        if (!ParseCount(args[1].c_str(), lines) || !ParseCount(args[2].c_str(), keys)) return 1;
+        return RunObjectsChildMode(args[3] + L"\\", lines, keys);
+    }
 
     std::wstring base;
     bool warmFloor = false;
     std::vector<std::size_t> sizes;
+    std::size_t objectsLines = kObjectsLines, objectsKeys = kObjectsKeys;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::size_t entries = 0;
         if (args[i] == L"--dir" && i + 1 < args.size()) {
             base = args[++i];
+        } else if (args[i] == L"--objects" && i + 2 < args.size()) {
+            if (!ParseCount(args[i + 1].c_str(), objectsLines) || !ParseCount(args[i + 2].c_str(), objectsKeys)) {
+                Usage();
+                return 1;
+            }
+            i += 2;
         } else if (args[i] == L"--warm-floor") {
             warmFloor = true;
         } else if (ParseCount(args[i].c_str(), entries)) {
@@ -472,5 +624,5 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (sizes.empty()) sizes.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
-    return RunReport(base, sizes, warmFloor);
+    return RunReport(base, sizes, warmFloor, objectsLines, objectsKeys);
 }

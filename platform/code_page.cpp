@@ -23,11 +23,20 @@ std::string Encode(UINT codePage, std::wstring_view text) {
     return out;
 }
 
+// One call: neither UTF-8 nor an ANSI code page takes fewer bytes than
+// UTF-16 takes units, so the text fits in as many units as it has bytes.
+bool Decode(UINT codePage, DWORD flags, std::string_view bytes, std::wstring& out) {
+    out.resize(bytes.size());
+    if (bytes.empty()) return true;
+    const int n = ::MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(),
+                                        static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return n != 0;
+}
+
 std::wstring Decode(UINT codePage, std::string_view bytes) {
-    if (bytes.empty()) return {};
-    int n = ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    std::wstring out;
+    Decode(codePage, 0, bytes, out);
     return out;
 }
 
@@ -57,5 +66,9 @@ std::wstring DecodeAnsi(std::string_view bytes) { return Decode(CP_ACP, bytes); 
 std::string ToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
 
 std::wstring FromUtf8(std::string_view bytes) { return Decode(CP_UTF8, bytes); }
+
+bool FromUtf8Strictly(std::string_view bytes, std::wstring& out) {
+    return Decode(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, out);
+}
 
 }  // namespace opcreg

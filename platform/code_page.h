@@ -19,5 +19,9 @@ std::wstring DecodeAnsi(std::string_view bytes);
 
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view bytes);
+// bytes as UTF-8 text, into out (its room is reused): false, with out
+// unspecified, where they are not UTF-8 (a byte no sequence has, a sequence
+// cut short, an encoded surrogate), which FromUtf8 would replace silently.
+bool FromUtf8Strictly(std::string_view bytes, std::wstring& out);
 
 }  // namespace opcreg

@@ -319,6 +319,11 @@ std::uint64_t FileSize(const std::wstring& path) {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 #ifdef OPCREG_FILE_FAULTS
 namespace FileFaults {
 void Arm(int nth, Kind kind, unsigned long code) {

@@ -201,5 +201,7 @@ void DeleteFileIfEmpty(const std::wstring& path);
 
 // The size of the file at path, 0 when it cannot be read; opens nothing.
 std::uint64_t FileSize(const std::wstring& path);
+// Whether path names an existing folder; opens nothing.
+bool IsFolder(const std::wstring& path);
 
 }  // namespace opcreg

@@ -26,10 +26,11 @@
 // whether added now or before; no entry left with the keys, whether removed
 // now or never listed), 2 when it could not be done. FILE is UTF-8 text, one
 // object a line: its title, a tab, its key; a byte-order mark is allowed and
-// blank lines are skipped. A line of another form stops the whole call before
-// anything is written. --add-all adds them all in one turn with one pass over
-// the list; --remove-all removes their keys with one copy of the list.
-// --export writes the list in that form (UTF-8, CRLF) to standard output.
+// empty lines are skipped, and a key given again is read once, with its first
+// title (registration/objects_file.h). A line of another form stops the whole
+// call before anything is written. --add-all adds them all in one turn with
+// one pass over the list; --remove-all removes their keys with one copy of the
+// list. --export writes the list in that form (UTF-8, CRLF) to standard output.
 //
 // Nothing goes to standard output but what was asked for: --verbose says
 // what happened to each object or key. Every failure's reason goes to
@@ -37,10 +38,10 @@
 #include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
-#include "platform/file.h"
 #include "platform/win.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
+#include "registration/objects_file.h"
 #include "registration/server.h"
 #include "tools/console.h"
 #include "version.h"
@@ -70,34 +71,13 @@ constexpr wchar_t kUsage[] =
 constexpr int kDone = 0;
 constexpr int kNotDone = 2;
 
-struct ListFile {
-    ListFiles files;
-    // The file is in a server folder, where a missing list is an empty one.
-    bool missingIsEmpty = false;
-};
-
-// The list a path argument names, or the installed server's. Nothing, with
-// the reason in `reason`, when the server is not installed; the registry's
-// Error when its value cannot be read.
-std::optional<ListFile> Locate(const std::optional<std::wstring>& argument, std::wstring& reason) {
-    if (!argument) {
-        const std::optional<std::wstring> folder = ServerFolder();
-        if (!folder) {
-            reason = L"the server is not installed for this user";
-            return std::nullopt;
-        }
-        // The folder is a plain prefix, as opcreg.exe uses it.
-        return ListFile{ListFiles::InFolder(*folder), true};
-    }
-    std::wstring path = *argument;
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return ListFile{ListFiles::Beside(path), false};
-    if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
-    return ListFile{ListFiles::InFolder(path), true};
-}
-
 bool IsMissing(const IoError& e) { return e.Code() == ERROR_FILE_NOT_FOUND; }
+
+// Tells on standard error why the step on file failed; answers status.
+int Failed(const std::wstring& file, const Error& e, int status) {
+    PrintError(file + L": " + e.Message() + L"\n");
+    return status;
+}
 
 std::wstring Describe(const ObjectEntry& entry) {
     std::wstring line = DecodeAnsi(entry.TitleBytes()) + L" | " + DecodeAnsi(entry.KeyBytes());
@@ -108,7 +88,7 @@ std::wstring Describe(const ObjectEntry& entry) {
     return line;
 }
 
-int List(const ListFile& list) {
+int List(const FoundList& list) {
     const std::wstring& path = list.files.list;
     bool headed = false;
     const auto head = [&] {
@@ -125,8 +105,7 @@ int List(const ListFile& list) {
             Print(text);
         });
     } catch (const IoError& e) {
-        PrintError(path + L": " + e.Message() + L"\n");
-        return 1;
+        return Failed(path, e, 1);
     }
     head();
     if (fragment)
@@ -140,7 +119,7 @@ std::wstring AsStored(const std::wstring& key) {
     return stored == key ? L"" : L" (stored as " + stored + L")";
 }
 
-int Has(const std::wstring& key, const ListFile& list, bool verbose) {
+int Has(const std::wstring& key, const FoundList& list, bool verbose) {
     const std::string stored = ObjectEntry::StoredKey(key);
     const std::wstring& path = list.files.list;
     std::uint64_t number = 0, found = 0;
@@ -154,8 +133,7 @@ int Has(const std::wstring& key, const ListFile& list, bool verbose) {
             if (verbose) Print(key + AsStored(key) + L" is not listed: there is no " + path + L" yet\n");
             return 1;
         }
-        PrintError(path + L": " + e.Message() + L"\n");
-        return 2;
+        return Failed(path, e, 2);
     }
     if (verbose) {
         Print(key + AsStored(key) + (found ? L" is listed in " : L" is not listed in ") + path +
@@ -166,12 +144,12 @@ int Has(const std::wstring& key, const ListFile& list, bool verbose) {
 
 // The file a failed change names: that of the step that failed (the list,
 // temp.tmp or the list's second name), else the list.
-std::wstring FailedFile(const Error& e, const ListFile& list) {
+std::wstring FailedFile(const Error& e, const FoundList& list) {
     const auto* io = dynamic_cast<const IoError*>(&e);
     return io && !io->FilePath().empty() ? io->FilePath() : list.files.list;
 }
 
-int Add(const std::vector<NewObject>& objects, const ListFile& list, bool verbose) {
+int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose) {
     try {
         std::wstring said;
         AddEntries(list.files, objects, [&](std::size_t i, AddOutcome outcome) {
@@ -180,24 +158,19 @@ int Add(const std::vector<NewObject>& objects, const ListFile& list, bool verbos
         });
         if (verbose) Print(said);
     } catch (const Error& e) {
-        PrintError(FailedFile(e, list) + L": " + e.Message() + L"\n");
-        return kNotDone;
+        return Failed(FailedFile(e, list), e, kNotDone);
     }
     return kDone;
 }
 
-int Remove(const std::vector<std::wstring>& keys, const ListFile& list, bool verbose) {
+int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool verbose) {
     RemovalOutcome removed{std::vector<std::size_t>(keys.size())};
     try {
         removed = RemoveEntries(list.files, keys);
     } catch (const IoError& e) {
-        if (!(IsMissing(e) && list.missingIsEmpty)) {
-            PrintError(FailedFile(e, list) + L": " + e.Message() + L"\n");
-            return kNotDone;
-        }
+        if (!(IsMissing(e) && list.missingIsEmpty)) return Failed(FailedFile(e, list), e, kNotDone);
     } catch (const Error& e) {
-        PrintError(FailedFile(e, list) + L": " + e.Message() + L"\n");
-        return kNotDone;
+        return Failed(FailedFile(e, list), e, kNotDone);
     }
     if (verbose) {
         std::wstring said;
@@ -216,7 +189,7 @@ int Remove(const std::vector<std::wstring>& keys, const ListFile& list, bool ver
 // Each entry as a line of an objects file. An entry that such a line cannot
 // hold (damaged, an empty text, a tab or a line break inside) is left out and
 // named on standard error, and the export has not been done.
-int Export(const ListFile& list) {
+int Export(const FoundList& list) {
     const std::wstring& path = list.files.list;
     std::uint64_t number = 0;
     bool whole = true;
@@ -225,15 +198,11 @@ int Export(const ListFile& list) {
             std::wstring text;
             for (std::size_t i = 0; i < count; ++i) {
                 ++number;
-                const ObjectEntry& entry = entries[i];
-                const std::wstring title = DecodeAnsi(entry.TitleBytes()), key = DecodeAnsi(entry.KeyBytes());
-                const bool fits = !entry.IsDamaged() && !title.empty() && !key.empty() &&
-                                  (title + key).find_first_of(L"\t\r\n") == std::wstring::npos;
-                if (fits) {
-                    text += title + L"\t" + key + L"\r\n";
+                if (const std::optional<std::wstring> line = ObjectsFileLine(entries[i])) {
+                    text += *line;
                 } else {
                     whole = false;
-                    PrintError(path + L": entry " + std::to_wstring(number) + L" (" + Describe(entry) +
+                    PrintError(path + L": entry " + std::to_wstring(number) + L" (" + Describe(entries[i]) +
                                L") cannot be written as a line of title, tab and key: left out\n");
                 }
             }
@@ -241,8 +210,7 @@ int Export(const ListFile& list) {
         });
     } catch (const IoError& e) {
         if (IsMissing(e) && list.missingIsEmpty) return kDone;
-        PrintError(path + L": " + e.Message() + L"\n");
-        return kNotDone;
+        return Failed(path, e, kNotDone);
     }
     return whole ? kDone : kNotDone;
 }
@@ -250,41 +218,17 @@ int Export(const ListFile& list) {
 // The objects of an objects file, or nothing with the reason on standard
 // error: nothing is written unless every line is well formed.
 std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path) {
-    std::string bytes;
+    MalformedLine malformed;
+    std::optional<std::vector<NewObject>> objects;
     try {
-        File file = File::OpenForReading(path);
-        bytes.resize(static_cast<std::size_t>(file.Size()));
-        bytes.resize(file.Read(bytes.data(), bytes.size()));
-        file.Close();
+        objects = ReadObjectsFile(path, malformed);
     } catch (const IoError& e) {
-        PrintError(path + L": " + e.Message() + L"\n");
+        Failed(path, e, kNotDone);
         return std::nullopt;
     }
-    std::string_view text = bytes;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    std::vector<NewObject> objects;
-    for (std::size_t number = 1; !text.empty(); ++number) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-        const auto refuse = [&](const wchar_t* why) {
-            PrintError(path + L", line " + std::to_wstring(number) + L": " + why + L"; nothing was changed\n");
-            return std::nullopt;
-        };
-        const int length = static_cast<int>(line.size());
-        const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), length, nullptr, 0);
-        if (units == 0) return refuse(L"not UTF-8 text");
-        std::wstring wide(static_cast<std::size_t>(units), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), length, wide.data(), units);
-        const std::size_t tab = wide.find(L'\t');
-        if (tab == std::wstring::npos || wide.find(L'\t', tab + 1) != std::wstring::npos)
-            return refuse(L"expected a title, one tab and a key");
-        if (tab == 0) return refuse(L"the title is empty");
-        if (tab + 1 == wide.size()) return refuse(L"the key is empty");
-        objects.push_back({wide.substr(0, tab), wide.substr(tab + 1)});
-    }
+    if (!objects)
+        PrintError(path + L", line " + std::to_wstring(malformed.line) + L": " + malformed.reason +
+                   L"; nothing was changed\n");
     return objects;
 }
 
@@ -348,17 +292,16 @@ int main() {
         if (command.path) return UsageError(L"more than one list");
         command.path = arg;
     }
-    if (command.verbose && command.mode == Mode::List) return UsageError(L"--verbose goes with a change or --has");
-    if (command.verbose && command.mode == Mode::Export) return UsageError(L"--verbose goes with a change or --has");
+    if (command.verbose && (command.mode == Mode::List || command.mode == Mode::Export))
+        return UsageError(L"--verbose goes with a change or --has");
     for (const std::wstring& operand : command.operands)
         if (operand.empty()) return UsageError(L"an empty title, key or file name");
 
     const int cannotTell = command.mode == Mode::List ? 1 : kNotDone;
     try {
-        std::wstring reason;
-        const std::optional<ListFile> list = Locate(command.path, reason);
+        const std::optional<FoundList> list = LocateList(command.path);
         if (!list) {
-            PrintError(reason + L"\n");
+            PrintError(L"the server is not installed for this user\n");
             return cannotTell;
         }
         const std::vector<std::wstring>& operands = command.operands;
@@ -373,11 +316,11 @@ int main() {
             return Remove({operands[0]}, *list, command.verbose);
         case Mode::AddAll:
         case Mode::RemoveAll: {
-            const std::optional<std::vector<NewObject>> objects = ReadObjects(operands[0]);
+            std::optional<std::vector<NewObject>> objects = ReadObjects(operands[0]);
             if (!objects) return kNotDone;
             if (command.mode == Mode::AddAll) return Add(*objects, *list, command.verbose);
             std::vector<std::wstring> keys;
-            for (const NewObject& object : *objects) keys.push_back(object.key);
+            for (NewObject& object : *objects) keys.push_back(std::move(object.key));
             return Remove(keys, *list, command.verbose);
         }
         case Mode::Export:

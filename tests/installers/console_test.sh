@@ -79,7 +79,7 @@ printf '\xEF\xBB\xBF%s\r\n\r\n%s\r\n%s\r\n%s\n' \
 record 'Датчик давления P-3' PT-3 >"$work/three.izs"
 cat "$work/one.izs" "$work/two.izs" "$work/three.izs" >"$work/all.izs"
 run --add-all "$(winpath "$work/objects.txt")" -v
-expect 0 $'PUMP-1: already listed\nVALVE-2: added\nPT-3: added\nPT-3: already listed' '' 'add-all'
+expect 0 $'PUMP-1: already listed\nVALVE-2: added\nPT-3: added' '' 'add-all'
 expect_list "$work/all.izs" 'add-all'
 
 # A malformed line stops the whole call before anything is written.
@@ -103,7 +103,7 @@ cmp -s "$empty/prop.izs" "$work/all.izs" || fail "the export added to an empty l
 
 # The uninstaller hands the same file back: one copy of the list removes all.
 run --remove-all "$(winpath "$work/objects.txt")" --verbose
-expect 0 $'PUMP-1: removed 1\nVALVE-2: removed 1\nPT-3: removed 1\nPT-3: removed 1' '' 'remove-all'
+expect 0 $'PUMP-1: removed 1\nVALVE-2: removed 1\nPT-3: removed 1' '' 'remove-all'
 [ ! -s "$list" ] || fail "remove-all left entries"
 [ ! -e "$server/temp.tmp" ] && ! compgen -G "$server/prop.izs.opcreg-old*" >/dev/null || fail "remove-all left a file of its own"
 echo "PASS"
