@@ -26,7 +26,7 @@ std::optional<Process> Process::Start(const std::wstring& program, const std::ws
     }
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, redirected,
-                          redirected ? CREATE_NO_WINDOW : 0, nullptr,
+                          (redirected ? CREATE_NO_WINDOW : 0) | (options.detached ? DETACHED_PROCESS : 0), nullptr,
                           options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str(), &startup,
                           &info)) {
         if (error) *error = ::GetLastError();

@@ -19,6 +19,9 @@ struct StartOptions {
     // helper processes would hold a pipe open); null: the starter's.
     void* output = nullptr;
     void* error = nullptr;
+    // Without the starter's console, as a program started from the desktop:
+    // a console program it starts in turn gets a console window of its own.
+    bool detached = false;
 };
 
 // A started process. One still running when the object dies is killed.

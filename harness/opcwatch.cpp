@@ -4,8 +4,14 @@
 //
 //   opcwatch.exe PROGRAM [ARGUMENTS...]
 //
-// Each argument is passed on in double quotes. The exit status is the
-// program's, or 1 when it could not be started or had to be ended.
+// PROGRAM starts without opcwatch's console, as from the desktop, and the
+// windows of the processes it starts count as its own (an installer's
+// actions, the console host's window of a console program): every window
+// that comes up during the run is told, with the file name of its program
+// where that is not PROGRAM. An argument holding a blank (or an empty one) is
+// passed on in double quotes, any other as it is: installers read their
+// switches (/S, /D=, _?=) only unquoted. The exit status is the program's, or
+// 1 when it could not be started or had to be ended.
 #include "harness/probe.h"
 #include "platform/command_line.h"
 #include "tools/console.h"
@@ -22,16 +28,30 @@ std::wstring Joined(const std::vector<std::wstring>& texts) {
     return line;
 }
 
+std::wstring Arguments(const std::vector<std::wstring>& args) {
+    std::wstring line;
+    for (const std::wstring& a : args) {
+        if (!line.empty()) line += L' ';
+        line += a.empty() || a.find_first_of(L" \t") != std::wstring::npos ? L'"' + a + L'"' : a;
+    }
+    return line;
+}
+
+std::wstring Owner(const probe::WindowSeen& window) {
+    return window.program.empty() ? L"" : L" (" + window.program + L")";
+}
+
 // A box is told when it was seen or said something, however briefly it
 // lived: one that comes after the program's timer goes at once.
 void Tell(const probe::WindowSeen& window) {
     if (window.className == probe::kBoxClass) {
         if (window.everVisible || !window.StaticTexts().empty())
-            Print(L"message box \"" + window.text + L"\": " + Joined(window.StaticTexts()) + L"\n");
+            Print(L"message box \"" + window.text + L"\"" + Owner(window) + L": " + Joined(window.StaticTexts()) +
+                  L"\n");
         return;
     }
     if (!window.everVisible) return;
-    std::wstring line = L"window \"" + window.text + L"\"";
+    std::wstring line = L"window \"" + window.text + L"\"" + Owner(window);
     for (const probe::ChildSeen& child : window.children)
         if (child.className == probe::kPanelClass) line += L": " + child.text;
     Print(line + L"\n");
@@ -49,7 +69,9 @@ int main() {
     }
     probe::RunOptions options;
     options.program = args[0];
-    options.arguments = probe::Quoted({args.begin() + 1, args.end()});
+    options.arguments = Arguments({args.begin() + 1, args.end()});
+    options.everyProcess = true;
+    options.detached = true;
     options.timeout = std::chrono::seconds(60);
     const probe::Observation seen = probe::Run(options);
     if (!seen.started) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace opcreg::probe {
 namespace {
@@ -99,10 +100,34 @@ std::vector<HWND> TopWindowsOf(DWORD processId) {
     return filter.found;
 }
 
+BOOL CALLBACK KeepAll(HWND window, LPARAM param) {
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> AllTopWindows() {
+    std::vector<HWND> found;
+    ::EnumWindows(KeepAll, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The file name of a process's program; empty once it has gone.
+std::wstring ProgramOf(DWORD processId) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (!process) return L"";
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    const bool named = ::QueryFullProcessImageNameW(process, 0, path.data(), &size);
+    ::CloseHandle(process);
+    path.resize(named ? size : 0);
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
 class Watch {
 public:
-    Watch(const RunOptions& options, harness::Process& process, Clock::time_point start)
-        : options_(options), process_(process), start_(start) {}
+    Watch(const RunOptions& options, harness::Process& process, Clock::time_point start,
+          std::set<HWND> before)
+        : options_(options), process_(process), start_(start), before_(std::move(before)) {}
 
     Observation Finish() {
         for (;;) {
@@ -138,9 +163,12 @@ private:
                                [&](const WindowSeen& w) { return w.handle == window; });
         if (it != seen_.windows.end()) return *it;
         seen_.windows.emplace_back();
-        seen_.windows.back().handle = window;
-        seen_.windows.back().firstSeenAt = now;
-        return seen_.windows.back();
+        WindowSeen& entry = seen_.windows.back();
+        entry.handle = window;
+        entry.firstSeenAt = now;
+        ::GetWindowThreadProcessId(window, &entry.processId);
+        if (entry.processId != process_.Id()) entry.program = ProgramOf(entry.processId);
+        return entry;
     }
 
     void Poll(Millis now) {
@@ -148,7 +176,8 @@ private:
         // kHiddenReadMs: on a busy machine a poll takes long, and a box may
         // live only a few of them.
         constexpr Millis kHiddenReadMs{20};
-        std::vector<HWND> windows = TopWindowsOf(process_.Id());
+        std::vector<HWND> windows = options_.everyProcess ? AllTopWindows() : TopWindowsOf(process_.Id());
+        std::erase_if(windows, [&](HWND w) { return before_.contains(w); });
         std::stable_partition(windows.begin(), windows.end(), [](HWND w) { return ClassOf(w) == kBoxClass; });
         for (HWND window : windows) {
             const bool visible = ::IsWindowVisible(window) != FALSE;
@@ -178,6 +207,8 @@ private:
             // A window destroyed while it was read says nothing.
             if (!::IsWindow(window) || reading.className.empty()) continue;
             if (visible ? ::IsWindowVisible(window) != FALSE : !wasVisible) {
+                reading.processId = entry.processId;
+                reading.program = std::move(entry.program);
                 reading.firstSeenAt = entry.firstSeenAt;
                 reading.firstVisibleAt = entry.firstVisibleAt;
                 entry = std::move(reading);
@@ -272,6 +303,7 @@ private:
     const RunOptions& options_;
     harness::Process& process_;
     Clock::time_point start_;
+    std::set<HWND> before_;
     Observation seen_;
     std::vector<HWND> answered_;
     struct Icon {
@@ -376,6 +408,12 @@ Observation Run(const RunOptions& options) {
     harness::StartOptions start;
     start.currentDirectory = options.currentDirectory;
     start.showCommand = options.showCommand;
+    start.detached = options.detached;
+    std::set<HWND> before;
+    if (options.everyProcess) {
+        const std::vector<HWND> windows = AllTopWindows();
+        before.insert(windows.begin(), windows.end());
+    }
     const auto startedAt = Clock::now();
     unsigned long error = 0;
     std::optional<harness::Process> process = harness::Process::Start(options.program, options.arguments, start, &error);
@@ -384,9 +422,10 @@ Observation Run(const RunOptions& options) {
         failed.startError = error;
         return failed;
     }
-    Watch watch(options, *process, startedAt);
+    Watch watch(options, *process, startedAt, std::move(before));
     Observation seen = watch.Finish();
     seen.started = true;
+    seen.processId = process->Id();
     return seen;
 }
 

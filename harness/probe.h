@@ -51,6 +51,8 @@ struct ChildSeen {
 // in any state.
 struct WindowSeen {
     HWND handle = nullptr;
+    unsigned long processId = 0;  // the process the window belongs to
+    std::wstring program;         // that process's file name, where it is not the run's
     std::wstring className;
     std::wstring text;
     bool everVisible = false;
@@ -86,11 +88,20 @@ struct RunOptions {
     std::optional<SIZE> resizeTo;
     // The show state handed over in STARTUPINFO (STARTF_USESHOWWINDOW).
     std::optional<WORD> showCommand;
+    // Watch the top-level windows of every process that come up during the
+    // run, not only the program's own: a console program it starts shows its
+    // window through the console host, an installer's actions run in
+    // processes of their own. Windows that were there before the start are
+    // left out.
+    bool everyProcess = false;
+    // Started without the probe's console (harness::StartOptions::detached).
+    bool detached = false;
     Millis timeout{15000};
 };
 
 struct Observation {
     bool started = false;
+    unsigned long processId = 0;
     DWORD startError = 0;
     bool exited = false;
     DWORD exitCode = 0;
