@@ -5,15 +5,16 @@
 
 wixl fails on non-ASCII text in a custom action's command and stores a
 non-ASCII launch condition message empty; it drops the rollback flag, so that a
-rollback action would run at once, as an immediate one; and it cannot build an
-action that runs a program from the Binary table (BinaryKey with ExeCommand).
-So the commands and messages go to wixl as ASCII stand-ins, and such an action
-as one that runs the program a property names; afterwards the database's code
-page is set (msibuild's _ForceCodepage) and the real texts, types and sources
-are written with SQL, which stores the texts in that code page. Last, the
-result is read back with msiinfo: the texts, the types, and that every deferred
-or rollback action lies inside the installation script, between
-InstallInitialize and InstallFinalize.
+rollback action would run at once, as an immediate one; it cannot build an
+action that runs a program from the Binary table (BinaryKey with ExeCommand);
+and it knows no RemoveFile element. So the commands and messages go to wixl as
+ASCII stand-ins, and such an action as one that runs the program a property
+names, and the RemoveFile elements not at all; afterwards the database's code
+page is set (msibuild's _ForceCodepage) and the real texts, types and sources,
+and the RemoveFile rows, are written with SQL, which stores the texts in that
+code page. Last, the result is read back with msiinfo: the texts, the types,
+the files to remove, and that every deferred or rollback action lies inside the
+installation script, between InstallInitialize and InstallFinalize.
 """
 import argparse
 import os
@@ -28,6 +29,7 @@ ROLLBACK = 0x100
 SOURCE_KIND = 0x3F  # the program and where it comes from
 BINARY_EXE = 2  # a program in the Binary table
 PROPERTY_EXE = 50  # the program a property names
+INSTALL_MODES = {"install": 1, "uninstall": 2, "both": 3}
 
 
 def fail(message):
@@ -82,6 +84,16 @@ def main():
             command.encode(encoding)  # fails on a character the code page lacks
             commands[name] = command
             action.set("ExeCommand", "@" + name)
+    # A RemoveFile of a component: its name as written (a long name alone,
+    # no wildcards), removed from the folder a property names.
+    removals = []
+    for component in tree.iter("{%s}Component" % WIX):
+        for removal in component.findall("{%s}RemoveFile" % WIX):
+            if removal.get("Property") is None or removal.get("On") not in INSTALL_MODES:
+                fail("RemoveFile %s needs Property and On (install, uninstall or both)" % removal.get("Id"))
+            removals.append((removal.get("Id"), component.get("Id"), removal.get("Name"), removal.get("Property"),
+                             INSTALL_MODES[removal.get("On")]))
+            component.remove(removal)
     for number, condition in enumerate(tree.iter("{%s}Condition" % WIX)):
         message = condition.get("Message")
         if message is not None and not message.isascii():
@@ -125,6 +137,10 @@ def main():
     for condition, message in messages.items():
         queries.append("UPDATE LaunchCondition SET Description = %s WHERE Condition = %s"
                        % (sql_string(message), sql_string(condition)))
+    for key, component, name, folder, mode in removals:
+        queries.append("INSERT INTO RemoveFile (FileKey, Component_, FileName, DirProperty, InstallMode) "
+                       "VALUES (%s, %s, %s, %s, %d)"
+                       % (sql_string(key), sql_string(component), sql_string(name), sql_string(folder), mode))
     for query in queries:
         run("msibuild", args.output, "-q", query)
 
@@ -146,6 +162,10 @@ def main():
     for name, key in binaries.items():
         if int(actions[name]["Type"]) & SOURCE_KIND != BINARY_EXE or actions[name]["Source"] != key:
             fail("%s does not run the program %s of the Binary table" % (name, key))
+    stored = {(row["FileKey"], row["Component_"], row["FileName"], row["DirProperty"], int(row["InstallMode"]))
+              for row in table(args.output, "RemoveFile")}
+    if not set(removals) <= stored:
+        fail("the RemoveFile rows were not stored: " + ", ".join(r[0] for r in set(removals) - stored))
     sequence = {row["Action"]: int(row["Sequence"]) for row in table(args.output, "InstallExecuteSequence")}
     start, end = sequence["InstallInitialize"], sequence["InstallFinalize"]
     for name, row in actions.items():
