@@ -2,7 +2,8 @@
 # The batch example, saved in the OEM code page (866 under ru_RU), run by
 # cmd: the Russian title reaches the list as the ANSI code page stores it.
 # The same file saved in the ANSI code page stores another title: the trap the
-# installers guide (docs/installers.md) warns of.
+# installers guide (docs/installers.md) warns of. Where the add fails, the
+# batch file ends with opclist.exe's status and says the cause.
 source "$(dirname "$0")/common.sh"
 
 server=$work/server
@@ -27,9 +28,23 @@ run_batch "$work/register-1251.cmd" "code page 1251"
 expect_has PUMP-1 0
 ! cmp -s "$server/prop.izs" "$work/expected.izs" || fail "a batch file in code page 1251 stored the title unchanged"
 
-# No server: the batch file learns it from opclist.exe.
+# The batch file tells the causes apart by opclist.exe's exit status: a list
+# that cannot be written (5: here a folder stands where the list should be),
+# with the reason in its log, and no server (3).
+run_cause() {  # expected status, what it says, what
+    local status=0
+    wine cmd /c "$(winpath "$work/register.cmd")" >"$work/said.txt" 2>&1 || status=$?
+    [ "$status" = "$1" ] || fail "$3: register.cmd ended with exit status $status, expected $1 ($(tr -d '\r' <"$work/said.txt"))"
+    grep -qF "$2" "$work/said.txt" || fail "$3: register.cmd did not say '$2': $(tr -d '\r' <"$work/said.txt")"
+}
+cp "$source_dir/examples/register.cmd" "$work/register.cmd"
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
+rm -f "$server/prop.izs" "$temp/register-opclist.log"
+mkdir "$server/prop.izs"
+run_cause 5 'PUMP-1 is not registered: the object list could not be read or written.' 'a folder for a list'
+grep -qE '^.{19} opclist\[[0-9]+\] failed: .*prop\.izs: .*\(system code 5\).?$' "$temp/register-opclist.log" ||
+    fail "register-opclist.log does not tell why the list could not be written: $(cat "$temp/register-opclist.log")"
+rmdir "$server/prop.izs"
 remove_server
-status=0
-wine cmd /c "$(winpath "$work/register.cmd")" || status=$?
-[ "$status" = 2 ] || fail "without a server register.cmd ended with exit status $status, expected 2"
+run_cause 3 'The OPC server is not installed for this user.' 'no server'
 echo "PASS"

@@ -2,6 +2,8 @@
 # opclist.exe's console form as a script drives it: each call's exit status,
 # what it says on which stream, and the list's bytes, which this test writes
 # itself (its own record writer: an independent check of the stored form).
+# Statuses: 0 done, 1 a "no" (--has, --dry-run), 2 a wrong command line or
+# objects file, 3 no server, 4 the list in use, 5 another failure.
 source "$(dirname "$0")/common.sh"
 
 server=$work/server
@@ -29,10 +31,19 @@ expect_list() {  # the list's bytes, what
     cmp -s "$list" "$1" || fail "$2: the list differs from the expected one"
 }
 
-# Without a server no change can be done, and nothing is written anywhere.
+# Without a server no change can be done, and nothing is written anywhere;
+# the reason names the key and value read. A Path of the wrong type is
+# another failure, not a missing server.
+key_named="HKEY_CURRENT_USER\\${server_key#HKCU\\}"
 remove_server
-run --add 'Насос №1' PUMP-1;  expect 2 '' 'the server is not installed' 'add without a server'
-run --remove PUMP-1;          expect 2 '' 'the server is not installed' 'remove without a server'
+run --add 'Насос №1' PUMP-1;  expect 3 '' "the server is not installed for this user: $key_named" 'add without a server'
+run --remove PUMP-1;          expect 3 '' 'the server is not installed' 'remove without a server'
+run --has PUMP-1;             expect 3 '' 'the server is not installed' 'has without a server'
+wine reg add "$server_key" /v Other /t REG_SZ /d x /f >/dev/null
+run --add 'Насос №1' PUMP-1;  expect 3 '' "$key_named has no value Path" 'add with a key but no Path'
+wine reg add "$server_key" /v Path /t REG_DWORD /d 1 /f >/dev/null
+run --add 'Насос №1' PUMP-1;  expect 5 '' 'Path' 'add with a Path that is no string'
+remove_server
 [ ! -e "$list" ] || fail "a list was written without a server"
 
 install_server "$server"
@@ -62,7 +73,8 @@ run --add 'Насос №1' PUMP-1 "$(winpath "$other")"; expect 0 '' '' 'add to
 cmp -s "$other/prop.izs" "$work/one.izs" || fail "add to a named folder: wrong list"
 
 # Command lines that cannot be right: the usage on standard error, status 2.
-for bad in '--add OnlyTitle' '--remove' '--frobnicate' '--add-all' '--has A --remove B' '--export -v'; do
+for bad in '--add OnlyTitle' '--remove' '--frobnicate' '--add-all' '--has A --remove B' '--export -v' \
+           '--add T K --wait 31' '--remove K --wait x' '--undo'; do
     # shellcheck disable=SC2086
     run $bad; expect 2 '' 'usage: opclist' "the command line '$bad'"
 done
@@ -101,9 +113,84 @@ mkdir -p "$empty"
 run --add-all "$(winpath "$work/exported.txt")" "$(winpath "$empty")"; expect 0 '' '' 'add-all of the export'
 cmp -s "$empty/prop.izs" "$work/all.izs" || fail "the export added to an empty list gives another list"
 
+# A dry run changes nothing and says what would happen: status 0 where
+# nothing would change, 1 where something would.
+cp "$list" "$work/before-dry.izs"
+cat "$work/one.izs" "$work/one.izs" >"$work/twice.izs"
+printf '%s\n%s\n' $'Насос №1\tPUMP-1' $'Новый\tNEW-1' >"$work/dry.txt"
+dry() {  # status, standard output, arguments
+    local want=$1 said=$2
+    shift 2
+    run "$@" --dry-run;  expect "$want" "$said" '' "dry run of $*"
+    expect_list "$work/before-dry.izs" "dry run of $*"
+}
+dry 0 'PUMP-1: already listed'  --add 'Насос №1' PUMP-1
+dry 1 'NEW-1: would be added'   --add 'Новый' NEW-1
+dry 0 'NEW-1: not listed'       --remove NEW-1
+dry 1 $'PUMP-1: already listed\nNEW-1: would be added' --add-all "$(winpath "$work/dry.txt")"
+cp "$work/twice.izs" "$work/twice-list.izs"
+run --remove PUMP-1 --dry-run "$(winpath "$work/twice-list.izs")"
+expect 1 'PUMP-1: would be removed (2 entries)' '' 'dry run of a removal'
+cmp -s "$work/twice-list.izs" "$work/twice.izs" || fail "a dry run of a removal changed the list"
+
+# --record keeps what this call added, and only that; --undo takes exactly
+# that back, so an object listed before survives, and deletes the record. A
+# missing record is nothing added; a record that cannot be written stops
+# the call before anything changes.
+undo_list=$work/undo.izs
+cp "$work/one.izs" "$undo_list"
+rec=$work/added.txt
+run --add-all "$(winpath "$work/objects.txt")" --record "$(winpath "$rec")" "$(winpath "$undo_list")"
+expect 0 '' '' 'add-all with a record'
+printf '%s\r\n%s\r\n' $'Задвижка №2\tVALVE-2' $'Датчик давления P-3\tPT-3' | cmp -s - "$rec" ||
+    fail "the record does not hold exactly the objects added: $(od -c "$rec" | head -5)"
+cmp -s "$undo_list" "$work/all.izs" || fail "add-all with a record: wrong list"
+run --undo "$(winpath "$rec")" "$(winpath "$undo_list")" -v
+expect 0 $'VALVE-2: removed 1\nPT-3: removed 1' '' 'undo'
+cmp -s "$undo_list" "$work/one.izs" || fail "undo did not leave the list as it was before the add"
+[ ! -e "$rec" ] || fail "undo left its record"
+run --undo "$(winpath "$rec")" "$(winpath "$undo_list")";  expect 0 '' '' 'undo of a missing record'
+mkdir "$work/folder.txt"
+run --add 'Новый' NEW-1 --record "$(winpath "$work/folder.txt")" "$(winpath "$undo_list")"
+expect 5 '' 'folder.txt' 'a record that cannot be written'
+cmp -s "$undo_list" "$work/one.izs" || fail "an add whose record cannot be written changed the list"
+
+# Text the code page alters is told, and stored as opcreg.exe stores it: a
+# character 1251 lacks as "?", a key cut at 33 bytes.
+long_key=KEY-0123456789-0123456789-0123456789
+run --add 'Насос 水' "$long_key" "$(winpath "$undo_list")"
+expect 0 '' 'title stored as "Насос ?"' 'an add of altered text'
+grep -qF "key stored as \"${long_key:0:33}\"" "$err" || fail "the cut key was not told: $(cat "$err")"
+{ cat "$work/one.izs"; record 'Насос ?' "${long_key:0:33}"; } | cmp -s - "$undo_list" || fail "the altered text was not stored as opcreg.exe stores it"
+
+# A log that cannot be written is a warning, never a failed change.
+run --add 'Новый' NEW-1 --log "$(winpath "$work/folder.txt")" "$(winpath "$undo_list")"
+expect 0 '' 'folder.txt' 'an add whose log cannot be written'
+{ cat "$work/one.izs"; record 'Насос ?' "${long_key:0:33}"; record 'Новый' NEW-1; } | cmp -s - "$undo_list" ||
+    fail "an add whose log cannot be written did not add"
+
+# A Path without a final separator is told, and used as the plain prefix it is.
+wine reg add "$server_key" /v Path /t REG_SZ /d "$(winpath "$server")" /f >/dev/null
+run --add 'Насос №1' PUMP-1;  expect 0 '' 'does not end with "\"' 'a Path without a separator'
+cmp -s "${server}prop.izs" "$work/one.izs" || fail "a Path without a separator: the list is not ${server}prop.izs"
+rm -f "${server}prop.izs"
+install_server "$server"
+
 # The uninstaller hands the same file back: one copy of the list removes all.
 run --remove-all "$(winpath "$work/objects.txt")" --verbose
 expect 0 $'PUMP-1: removed 1\nVALVE-2: removed 1\nPT-3: removed 1' '' 'remove-all'
 [ ! -s "$list" ] || fail "remove-all left entries"
 [ ! -e "$server/temp.tmp" ] && ! compgen -G "$server/prop.izs.opcreg-old*" >/dev/null || fail "remove-all left a file of its own"
+
+# The log of a call without a server: its command line, the reason as a
+# failure, and its status, each line dated and signed by the process.
+remove_server
+run --add 'Насос №1' PUMP-1 --log "$(winpath "$work/no-server.log")";  expect 3 '' 'the server is not installed' 'add with a log'
+tr -d '\r' <"$work/no-server.log" >"$work/no-server.txt"
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} opclist\[[0-9]+\] '
+for line in 'command: (.* )?--add "Насос №1" PUMP-1 --log ' \
+            "failed: the server is not installed for this user: HKEY_CURRENT_USER\\\\" 'status 3$'; do
+    grep -qE "$stamp$line" "$work/no-server.txt" || fail "the log of an add without a server has no line '$line': $(cat "$work/no-server.txt")"
+done
+[ "$(grep -c . "$work/no-server.txt")" = 3 ] || fail "the log of an add without a server is not three lines: $(cat "$work/no-server.txt")"
 echo "PASS"

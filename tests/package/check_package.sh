@@ -90,8 +90,15 @@ grep -q -- '--has' "$usage" || fail "USAGE.txt does not tell how to check the ou
 key=$(sed -n 's/.*kServerKey\[\] = L"\(.*\)";.*/\1/p' "$root/registration/server.h" | sed 's/\\\\/\\/g')
 [ -n "$key" ] || fail "cannot find the server key in registration/server.h"
 grep -qF "HKEY_CURRENT_USER\\$key" "$usage" || fail "USAGE.txt does not name the server key HKEY_CURRENT_USER\\$key"
-for form in '--add TITLE KEY' '--remove KEY' '--add-all FILE' '--remove-all FILE' '--export'; do
+for form in '--add TITLE KEY' '--remove KEY' '--add-all FILE' '--remove-all FILE' '--undo FILE' '--export'; do
     grep -qF -- "opclist.exe $form" "$usage" || fail "USAGE.txt does not tell opclist.exe $form"
+done
+for option in '--log FILE' '--wait SECONDS' '--dry-run' '--record FILE'; do
+    grep -qE -- "^ +$option " "$usage" || fail "USAGE.txt does not tell the option $option"
+done
+# The exit statuses, one a line, each with its meaning.
+for status in 0 1 2 3 4 5; do
+    grep -qE "^ +$status  [a-z]" "$usage" || fail "USAGE.txt does not tell exit status $status"
 done
 echo "$zip:"
 unzip -l "$zip" 2>/dev/null || cmake -E tar tvf "$zip"
