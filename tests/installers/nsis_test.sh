@@ -41,15 +41,20 @@ show_log() {
     echo "--- pump-station-opclist.log:"
     [ ! -e "$opclist_log" ] || opclist_log
 }
+# The installer's /D= and the uninstaller's _?= are read only unquoted, last,
+# blank and all: each goes to wine as words ($words), which it joins with
+# blanks, quoting none.
+unquoted() { read -ra words <<<"$1"; }
 # Runs the installer silently into $app; sets $status.
 install() {
     rm -f "$log" "$opclist_log"
     status=0
-    timeout 60 wine "$work/pump-station-setup.exe" /S "/D=$(winpath "$app")" || status=$?
+    unquoted "/D=$(winpath "$app")"
+    timeout 60 wine "$work/pump-station-setup.exe" /S "${words[@]}" || status=$?
     show_log "pump-station-setup.exe /S" "$status"
 }
 server=$work/server
-app=$work/app
+app="$work/Pump station"
 records() { compgen -G "$temp/pump-station-*.record" || true; }
 trap 'rm -rf "$temp"/pump-station-*.record; cleanup' EXIT
 
@@ -59,7 +64,8 @@ trap 'rm -rf "$temp"/pump-station-*.record; cleanup' EXIT
 install_server "$server"
 rm -f "$log" "$opclist_log"
 status=0
-timeout 60 wine "$opcwatch" "$setup" /S "/D=$(winpath "$app")" >"$work/watch.txt" || status=$?
+unquoted "/D=$(winpath "$app")"
+timeout 60 wine "$opcwatch" "$setup" /S "${words[@]}" >"$work/watch.txt" || status=$?
 show_log "pump-station-setup.exe /S under opcwatch" "$status"
 tr -d '\r' <"$work/watch.txt"
 [ "$status" = 0 ] || fail "the installer ended with exit status $status"
@@ -86,7 +92,8 @@ done
 # Uninstallation; without _?= the uninstaller would return before its work.
 rm -f "$log"
 status=0
-wine "$app/uninstall.exe" /S "_?=$(winpath "$app")" || status=$?
+unquoted "_?=$(winpath "$app")"
+wine "$app/uninstall.exe" /S "${words[@]}" || status=$?
 show_log "uninstall.exe /S" "$status"
 [ "$status" = 0 ] || fail "the uninstaller ended with exit status $status"
 grep -qx 'removed: Насос №1 | PUMP-1' <(installer_log) || fail "the uninstaller did not see PUMP-1 removed"
