@@ -55,13 +55,13 @@ Injected NextStep(const char* call, const std::wstring& path) {
 constexpr Injected NextStep(const char*, const std::wstring&) { return Injected::None; }
 #endif
 
-constexpr unsigned long kRetryBudgetMs = 2000;
+unsigned long g_refusalWaitMs = kRefusalWaitMs;
 
 unsigned long RetryBudgetMs() {
 #ifdef OPCREG_FILE_FAULTS
     if (g_faults.retryBudgetMs) return g_faults.retryBudgetMs;
 #endif
-    return kRetryBudgetMs;
+    return g_refusalWaitMs;
 }
 
 bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
@@ -303,6 +303,8 @@ Refusal TemporaryFile::TryCommitOver(const std::wstring& target) {
     if (IsSharingError(error) || error == ERROR_ACCESS_DENIED) return error;
     Throw(error, target);
 }
+
+void SetRefusalWait(unsigned long ms) { g_refusalWaitMs = ms; }
 
 void DeleteFileQuietly(const std::wstring& path) { ::DeleteFileW(path.c_str()); }
 

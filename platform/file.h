@@ -57,9 +57,14 @@ bool IsRefused(const Attempt<T>& attempt) {
     return !attempt;
 }
 
+// How long a step another process refuses is waited out in all, unless the
+// process sets another time (SetRefusalWait).
+inline constexpr unsigned long kRefusalWaitMs = 2000;
+void SetRefusalWait(unsigned long ms);
+
 // The pauses between attempts at a refused step: a short ramp, then a pause
-// shorter than the gaps a reader leaves between its holds, for about two
-// seconds in all from the schedule's start.
+// shorter than the gaps a reader leaves between its holds, for the refusal
+// wait in all from the schedule's start.
 class RetrySchedule {
 public:
     RetrySchedule();

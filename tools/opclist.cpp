@@ -7,6 +7,7 @@
 //   opclist.exe --remove KEY [list file | server folder]
 //   opclist.exe --add-all FILE [list file | server folder]
 //   opclist.exe --remove-all FILE [list file | server folder]
+//   opclist.exe --undo RECORD [list file | server folder]
 //   opclist.exe --export [list file | server folder]
 //
 // Without a path every form works on the installed server's list, found as
@@ -14,23 +15,27 @@
 // server reads; a missing list there is an empty one.
 //
 // The first form prints the entries decoded in this system's ANSI code page,
-// marking damaged entries and any trailing fragment; exit status 0, or 1 when
-// the list cannot be read.
-//
-// --has tells an installer what opcreg.exe did: exit status 0 when an entry
-// with KEY is listed, 1 when none is, 2 when there is no answer.
+// marking damaged entries and any trailing fragment. --has tells an installer
+// what opcreg.exe did.
 //
 // The changes go through the very functions opcreg.exe uses (the same turns
 // between instances, the same care beside a running server, the same stored
-// forms). Exit status 0 when the list now is as asked (the objects listed,
-// whether added now or before; no entry left with the keys, whether removed
-// now or never listed), 2 when it could not be done. FILE is UTF-8 text, one
-// object a line: its title, a tab, its key; a byte-order mark is allowed and
-// empty lines are skipped, and a key given again is read once, with its first
-// title (registration/objects_file.h). A line of another form stops the whole
-// call before anything is written. --add-all adds them all in one turn with
-// one pass over the list; --remove-all removes their keys with one copy of the
-// list. --export writes the list in that form (UTF-8, CRLF) to standard output.
+// forms); done means the list now is as asked (the objects listed, whether
+// added now or before; no entry left with the keys, whether removed now or
+// never listed). FILE is an objects file (registration/objects_file.h): UTF-8
+// text, one object a line, its title, a tab, its key; a line of another form
+// stops the whole call before anything is written. --add-all adds them all in
+// one turn with one pass over the list; --remove-all removes their keys with
+// one copy of the list. --export writes the list in that form (UTF-8, CRLF)
+// to standard output. --record RECORD with an add writes the objects this
+// call added to RECORD, in that form, and --undo RECORD removes them again:
+// a rollback takes back only what its installation added.
+//
+// Every form ends with one exit status by cause, so that an installer can
+// tell "not installed" from "try again later" (kDone and on below); where the
+// title or key of an add is not stored as given, standard error says so, and
+// the add goes on as opcreg.exe's would. --dry-run changes nothing and tells
+// what a change would do. --log FILE appends what happened to FILE.
 //
 // Nothing goes to standard output but what was asked for: --verbose says
 // what happened to each object or key. Every failure's reason goes to
@@ -38,12 +43,16 @@
 #include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "platform/error.h"
+#include "platform/file.h"
+#include "platform/handle.h"
 #include "platform/win.h"
+#include "registration/key_set.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 #include "registration/objects_file.h"
 #include "registration/server.h"
 #include "tools/console.h"
+#include "tools/run_log.h"
 #include "version.h"
 
 #include <algorithm>
@@ -58,26 +67,64 @@ namespace {
 
 constexpr wchar_t kUsage[] =
     L"usage: opclist [list file | server folder]             prints the entries\n"
-    L"       opclist --has KEY [list | folder]                0 listed, 1 not, 2 no answer\n"
-    L"       opclist --add TITLE KEY [list | folder]          0 listed now, 2 not\n"
-    L"       opclist --remove KEY [list | folder]             0 none left, 2 not\n"
+    L"       opclist --has KEY [list | folder]                0 listed, 1 not\n"
+    L"       opclist --add TITLE KEY [list | folder]          adds the object unless KEY is listed\n"
+    L"       opclist --remove KEY [list | folder]             removes every entry with KEY\n"
     L"       opclist --add-all FILE [list | folder]           adds every object of FILE\n"
     L"       opclist --remove-all FILE [list | folder]        removes every key of FILE\n"
+    L"       opclist --undo RECORD [list | folder]            removes what an add recorded\n"
     L"       opclist --export [list | folder]                 prints the list as such a FILE\n"
     L"FILE: UTF-8 text, one object a line: title, a tab, key.\n"
-    L"--verbose (-v) tells what happened to each object; -h, --help, /? this text; --version.\n"
-    L"Without a path: the installed server's list.\n";
+    L"--record RECORD (with --add, --add-all) writes the objects added to RECORD.\n"
+    L"--dry-run (with --add, --remove, --add-all, --remove-all) changes nothing: 0 nothing would\n"
+    L"  change, 1 something would.\n"
+    L"--wait SECONDS (0-30, default 2): how long a list held by another program is waited for.\n"
+    L"--log FILE appends what happened to FILE. --verbose (-v) tells what happened to each object.\n"
+    L"-h, --help, /? this text; --version. Without a path: the installed server's list.\n"
+    L"Exit status: 0 done, 1 the answer is no, 2 bad command line or FILE, 3 the server is not\n"
+    L"installed, 4 the list is in use by another program (try again later), 5 another failure\n"
+    L"to read or write.\n";
 
+// The exit statuses, the same for every form: `if errorlevel 2` is "not done".
 constexpr int kDone = 0;
-constexpr int kNotDone = 2;
+constexpr int kAnsweredNo = 1;  // --has: not listed; --dry-run: something would change
+constexpr int kBadCall = 2;     // the command line or an objects file
+constexpr int kNoServer = 3;
+constexpr int kInUse = 4;       // worth trying again later
+constexpr int kFailed = 5;      // any other failure to read or write
+
+RunLog g_log;
+
+// On standard error and in the log: what the caller should know.
+void Warn(const std::wstring& text) {
+    PrintError(text + L"\n");
+    g_log.Line(text);
+}
 
 bool IsMissing(const IoError& e) { return e.Code() == ERROR_FILE_NOT_FOUND; }
 
-// Tells on standard error why the step on file failed; answers status.
+int StatusOf(const Error& e) {
+    const auto* io = dynamic_cast<const IoError*>(&e);
+    if (!io) return kFailed;
+    switch (io->Code()) {
+    case IoError::kSharingViolation:
+    case ERROR_LOCK_VIOLATION:
+    case IoError::kTimedOut:  // another instance held the list's lock
+        return kInUse;
+    default:
+        return kFailed;
+    }
+}
+
+// Tells why the step on file failed; answers status.
 int Failed(const std::wstring& file, const Error& e, int status) {
     PrintError(file + L": " + e.Message() + L"\n");
+    const auto* io = dynamic_cast<const IoError*>(&e);
+    g_log.Line(L"failed: " + file + L": " + e.Message() +
+               (io ? L" (system code " + std::to_wstring(io->Code()) + L")" : L""));
     return status;
 }
+int Failed(const std::wstring& file, const Error& e) { return Failed(file, e, StatusOf(e)); }
 
 std::wstring Describe(const ObjectEntry& entry) {
     std::wstring line = DecodeAnsi(entry.TitleBytes()) + L" | " + DecodeAnsi(entry.KeyBytes());
@@ -105,18 +152,53 @@ int List(const FoundList& list) {
             Print(text);
         });
     } catch (const IoError& e) {
-        return Failed(path, e, 1);
+        return Failed(path, e);
     }
     head();
     if (fragment)
         Print(L"[trailing fragment: " + std::to_wstring(fragment) + L" bytes after the last whole entry, never read]\n");
     Print(std::to_wstring(number) + (number == 1 ? L" entry\n" : L" entries\n"));
-    return 0;
+    return kDone;
 }
 
 std::wstring AsStored(const std::wstring& key) {
     const std::wstring stored = DecodeAnsi(ObjectEntry::StoredKey(key));
     return stored == key ? L"" : L" (stored as " + stored + L")";
+}
+
+// What happened to an object or key: in the log, and on standard output
+// where asked for.
+void Tell(const std::wstring& key, const std::wstring& what, bool print) {
+    g_log.Line(key + L": " + what);
+    if (print) Print(key + AsStored(key) + L": " + what + L"\n");
+}
+
+// Where an add stores the object otherwise than given (cut at its field's
+// end, a character the code page lacks replaced): the server shows the stored
+// title and knows the object by the stored key.
+void TellAltered(const NewObject& object) {
+    const std::wstring title = DecodeAnsi(EncodeAnsi(object.title, ObjectEntry::kTitleCapacity));
+    if (title != object.title) Warn(object.key + L": title stored as \"" + title + L"\"");
+    const std::wstring key = DecodeAnsi(ObjectEntry::StoredKey(object.key));
+    if (key != object.key) Warn(object.key + L": key stored as \"" + key + L"\"");
+}
+
+// How many entries of the list hold each of keys (in KeySet's places), as a
+// reader sees it, taking no turn.
+std::optional<std::vector<std::size_t>> CountListed(const KeySet& keys, const FoundList& list, int& status) {
+    std::vector<std::size_t> counts(keys.Size());
+    try {
+        ReadEntries(list.files.list, [&](const ObjectEntry* entries, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (const std::size_t k = keys.Find(entries[i]); k != KeySet::kNone) ++counts[k];
+        });
+    } catch (const IoError& e) {
+        if (!(IsMissing(e) && list.missingIsEmpty)) {
+            status = Failed(list.files.list, e);
+            return std::nullopt;
+        }
+    }
+    return counts;
 }
 
 int Has(const std::wstring& key, const FoundList& list, bool verbose) {
@@ -130,16 +212,18 @@ int Has(const std::wstring& key, const FoundList& list, bool verbose) {
         });
     } catch (const IoError& e) {
         if (IsMissing(e) && list.missingIsEmpty) {
+            g_log.Line(key + L": not listed");
             if (verbose) Print(key + AsStored(key) + L" is not listed: there is no " + path + L" yet\n");
-            return 1;
+            return kAnsweredNo;
         }
-        return Failed(path, e, 2);
+        return Failed(path, e);
     }
+    g_log.Line(key + (found ? L": listed" : L": not listed"));
     if (verbose) {
         Print(key + AsStored(key) + (found ? L" is listed in " : L" is not listed in ") + path +
               (found ? L" (entry " + std::to_wstring(found) + L" of " + std::to_wstring(number) + L")\n" : L"\n"));
     }
-    return found ? 0 : 1;
+    return found ? kDone : kAnsweredNo;
 }
 
 // The file a failed change names: that of the step that failed (the list,
@@ -149,18 +233,87 @@ std::wstring FailedFile(const Error& e, const FoundList& list) {
     return io && !io->FilePath().empty() ? io->FilePath() : list.files.list;
 }
 
-int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose) {
-    try {
-        std::wstring said;
-        AddEntries(list.files, objects, [&](std::size_t i, AddOutcome outcome) {
-            said += objects[i].key + AsStored(objects[i].key) +
-                    (outcome == AddOutcome::Added ? L": added\n" : L": already listed\n");
-        });
-        if (verbose) Print(said);
-    } catch (const Error& e) {
-        return Failed(FailedFile(e, list), e, kNotDone);
+std::vector<std::wstring> KeysOf(const std::vector<NewObject>& objects) {
+    std::vector<std::wstring> keys;
+    keys.reserve(objects.size());
+    for (const NewObject& object : objects) keys.push_back(object.key);
+    return keys;
+}
+
+// The objects an add added, for --undo: made anew before the add changes
+// anything, so that a record left by an earlier call never stands for this
+// one, and written once the add has told what it added.
+class Record {
+public:
+    explicit Record(std::wstring path) : path_(std::move(path)) {}
+    // False, with the reason told, where the record cannot be made.
+    bool Start() {
+        file_.reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_) Failed(path_, IoError(::GetLastError()), kFailed);
+        return bool(file_);
     }
-    return kDone;
+    void Add(const NewObject& object) {
+        // The record serves an undo, which goes by keys alone: a title's
+        // tab or line break, which a line cannot hold, becomes a blank.
+        std::wstring title = object.title;
+        std::replace_if(title.begin(), title.end(), [](wchar_t c) { return c == L'\t' || c == L'\r' || c == L'\n'; },
+                        L' ');
+        text_ += title + L"\t" + object.key + L"\r\n";
+    }
+    // False, with the reason told, where the record could not be written.
+    bool Finish() {
+        const std::string bytes = ToUtf8(text_);
+        DWORD written = 0;
+        const BOOL wrote = ::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        const unsigned long code = !wrote ? ::GetLastError() : written != bytes.size() ? IoError::kShortWrite : 0;
+        const bool closed = ::CloseHandle(file_.release());
+        if (!code && closed) return true;
+        Failed(path_, IoError(code ? code : ::GetLastError()), kFailed);
+        return false;
+    }
+
+private:
+    std::wstring path_;
+    UniqueFile file_;
+    std::wstring text_;
+};
+
+int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose, Record* record) {
+    for (const NewObject& object : objects) TellAltered(object);
+    if (record && !record->Start()) return kFailed;
+    // Told once the list is let go: the list is held no longer for the telling.
+    std::vector<AddOutcome> outcomes;
+    outcomes.reserve(objects.size());
+    int status = kDone;
+    try {
+        AddEntries(list.files, objects, [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
+    } catch (const Error& e) {
+        status = Failed(FailedFile(e, list), e);
+    }
+    // What was heard added is in the list, failed or not: the record says so.
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const bool added = outcomes[i] == AddOutcome::Added;
+        Tell(objects[i].key, added ? L"added" : L"already listed", verbose);
+        if (added && record) record->Add(objects[i]);
+    }
+    if (record && !record->Finish() && status == kDone) status = kFailed;
+    return status;
+}
+
+int DryAdd(const std::vector<NewObject>& objects, const FoundList& list) {
+    const KeySet keys = KeySet::Stored(KeysOf(objects));
+    int status = kDone;
+    std::optional<std::vector<std::size_t>> listed = CountListed(keys, list, status);
+    if (!listed) return status;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        TellAltered(objects[i]);
+        // A key that came earlier in objects is listed by then.
+        std::size_t& count = (*listed)[keys.Index(i)];
+        Tell(objects[i].key, count ? L"already listed" : L"would be added", true);
+        if (!count++) status = kAnsweredNo;
+    }
+    return status;
 }
 
 int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool verbose) {
@@ -168,22 +321,35 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
     try {
         removed = RemoveEntries(list.files, keys);
     } catch (const IoError& e) {
-        if (!(IsMissing(e) && list.missingIsEmpty)) return Failed(FailedFile(e, list), e, kNotDone);
+        if (!(IsMissing(e) && list.missingIsEmpty)) return Failed(FailedFile(e, list), e);
     } catch (const Error& e) {
-        return Failed(FailedFile(e, list), e, kNotDone);
+        return Failed(FailedFile(e, list), e);
     }
-    if (verbose) {
-        std::wstring said;
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            said += keys[i] + AsStored(keys[i]) +
-                    (removed.dropped[i] ? L": removed " + std::to_wstring(removed.dropped[i]) + L"\n"
-                                        : L": not listed\n");
-        if (!removed.secondName)
-            said += L"the list could have no second name here: entries the server appended in the moment "
-                    L"before its replacement may be lost\n";
-        Print(said);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        Tell(keys[i], removed.dropped[i] ? L"removed " + std::to_wstring(removed.dropped[i]) : L"not listed", verbose);
+    if (!removed.secondName) {
+        const std::wstring text = L"the list could have no second name here: entries the server appended in the "
+                                  L"moment before its replacement may be lost";
+        g_log.Line(text);
+        if (verbose) Print(text + L"\n");
     }
     return kDone;
+}
+
+int DryRemove(const std::vector<std::wstring>& keys, const FoundList& list) {
+    const KeySet set = KeySet::Stored(keys);
+    int status = kDone;
+    const std::optional<std::vector<std::size_t>> listed = CountListed(set, list, status);
+    if (!listed) return status;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::size_t count = (*listed)[set.Index(i)];
+        Tell(keys[i],
+             count ? L"would be removed (" + std::to_wstring(count) + (count == 1 ? L" entry)" : L" entries)")
+                   : L"not listed",
+             true);
+        if (count) status = kAnsweredNo;
+    }
+    return status;
 }
 
 // Each entry as a line of an objects file. An entry that such a line cannot
@@ -202,68 +368,81 @@ int Export(const FoundList& list) {
                     text += *line;
                 } else {
                     whole = false;
-                    PrintError(path + L": entry " + std::to_wstring(number) + L" (" + Describe(entries[i]) +
-                               L") cannot be written as a line of title, tab and key: left out\n");
+                    Warn(path + L": entry " + std::to_wstring(number) + L" (" + Describe(entries[i]) +
+                         L") cannot be written as a line of title, tab and key: left out");
                 }
             }
             Print(text);
         });
     } catch (const IoError& e) {
         if (IsMissing(e) && list.missingIsEmpty) return kDone;
-        return Failed(path, e, kNotDone);
+        return Failed(path, e);
     }
-    return whole ? kDone : kNotDone;
+    return whole ? kDone : kFailed;
 }
 
-// The objects of an objects file, or nothing with the reason on standard
-// error: nothing is written unless every line is well formed.
-std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path) {
+// The objects of an objects file, or nothing with the reason told: nothing
+// is written unless every line is well formed. A missing file is nothing
+// where missingIsNone.
+std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, bool missingIsNone = false) {
     MalformedLine malformed;
     std::optional<std::vector<NewObject>> objects;
     try {
         objects = ReadObjectsFile(path, malformed);
     } catch (const IoError& e) {
-        Failed(path, e, kNotDone);
+        // A record whose folder is gone was never made either.
+        if (missingIsNone && (IsMissing(e) || e.Code() == ERROR_PATH_NOT_FOUND)) return std::vector<NewObject>{};
+        Failed(path, e, kBadCall);
         return std::nullopt;
     }
     if (!objects)
-        PrintError(path + L", line " + std::to_wstring(malformed.line) + L": " + malformed.reason +
-                   L"; nothing was changed\n");
+        Warn(path + L", line " + std::to_wstring(malformed.line) + L": " + malformed.reason + L"; nothing was changed");
     return objects;
+}
+
+// The record has served: gone, so that it never stands for a later add.
+void DropRecord(const std::wstring& recordPath) {
+    if (!::DeleteFileW(recordPath.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        Warn(L"warning: " + recordPath + L" cannot be deleted: " + IoErrorMessage(::GetLastError()));
 }
 
 int UsageError(const std::wstring& why) {
     PrintError(L"opclist: " + why + L"\n" + kUsage);
-    return kNotDone;
+    g_log.Line(L"failed: " + why);
+    return kBadCall;
 }
 
-enum class Mode { List, Has, Add, Remove, AddAll, RemoveAll, Export };
+enum class Mode { List, Has, Add, Remove, AddAll, RemoveAll, Undo, Export };
+
+bool IsOption(const std::wstring& arg) {
+    static constexpr const wchar_t* kOptions[] = {L"--has",    L"--add",    L"--remove",  L"--add-all",
+                                                  L"--remove-all", L"--undo", L"--export", L"--log",
+                                                  L"--wait",   L"--record", L"--dry-run", L"--verbose"};
+    return std::find(std::begin(kOptions), std::end(kOptions), arg) != std::end(kOptions);
+}
 
 struct Command {
     Mode mode = Mode::List;
     std::vector<std::wstring> operands;  // of the mode, in order
     std::optional<std::wstring> path;
+    std::optional<std::wstring> record;
     bool verbose = false;
+    bool dryRun = false;
 };
 
-}  // namespace
-}  // namespace opcreg
-
-int main() {
-    using namespace opcreg;
-    // Split by opcreg.exe's own rule, so a title or key quoted for one is the
-    // same text for the other.
-    const std::vector<std::wstring> args = SplitCommandLine(::GetCommandLineW());
+int Run(const std::vector<std::wstring>& args) {
     const struct {
         const wchar_t* option;
         Mode mode;
         std::size_t operands;
     } modes[] = {
-        {L"--has", Mode::Has, 1},       {L"--add", Mode::Add, 2},           {L"--remove", Mode::Remove, 1},
-        {L"--add-all", Mode::AddAll, 1}, {L"--remove-all", Mode::RemoveAll, 1}, {L"--export", Mode::Export, 0},
+        {L"--has", Mode::Has, 1},          {L"--add", Mode::Add, 2},
+        {L"--remove", Mode::Remove, 1},    {L"--add-all", Mode::AddAll, 1},
+        {L"--remove-all", Mode::RemoveAll, 1}, {L"--undo", Mode::Undo, 1},
+        {L"--export", Mode::Export, 0},
     };
     Command command;
-    bool moded = false;
+    bool moded = false, waits = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
         if (arg == L"-h" || arg == L"--help" || arg == L"/?") {
@@ -278,10 +457,32 @@ int main() {
             command.verbose = true;
             continue;
         }
+        if (arg == L"--dry-run") {
+            command.dryRun = true;
+            continue;
+        }
+        if (arg == L"--log" || arg == L"--wait" || arg == L"--record") {
+            if (i + 1 == args.size() || args[i + 1].empty()) return UsageError(arg + L" needs a value");
+            const std::wstring& value = args[++i];
+            if (arg == L"--record") command.record = value;
+            if (arg == L"--wait") {
+                // Within the 30 s an instance waits for another's turn.
+                unsigned long seconds = 0;
+                for (const wchar_t c : value) seconds = c >= L'0' && c <= L'9' ? seconds * 10 + (c - L'0') : 99;
+                if (value.size() > 2 || seconds > 30) return UsageError(L"--wait takes whole seconds from 0 to 30");
+                SetRefusalWait(seconds * 1000);
+                waits = true;
+            }
+            continue;
+        }
         const auto mode = std::find_if(std::begin(modes), std::end(modes), [&](const auto& m) { return arg == m.option; });
         if (mode != std::end(modes)) {
             if (std::exchange(moded, true)) return UsageError(L"one of " + arg + L" and the option before it");
-            if (args.size() - i - 1 < mode->operands) return UsageError(arg + L" needs more arguments");
+            // An option where an operand should be is one left out.
+            if (args.size() - i - 1 < mode->operands ||
+                std::any_of(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            args.begin() + static_cast<std::ptrdiff_t>(i + 1 + mode->operands), IsOption))
+                return UsageError(arg + L" needs more arguments");
             command.mode = mode->mode;
             command.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                     args.begin() + static_cast<std::ptrdiff_t>(i + 1 + mode->operands));
@@ -292,42 +493,99 @@ int main() {
         if (command.path) return UsageError(L"more than one list");
         command.path = arg;
     }
-    if (command.verbose && (command.mode == Mode::List || command.mode == Mode::Export))
-        return UsageError(L"--verbose goes with a change or --has");
+    const Mode mode = command.mode;
+    const bool adds = mode == Mode::Add || mode == Mode::AddAll;
+    const bool changes = adds || mode == Mode::Remove || mode == Mode::RemoveAll || mode == Mode::Undo;
+    if (command.verbose && !changes && mode != Mode::Has) return UsageError(L"--verbose goes with a change or --has");
+    if (command.dryRun && (!changes || mode == Mode::Undo))
+        return UsageError(L"--dry-run goes with --add, --remove, --add-all or --remove-all");
+    if (command.record && (!adds || command.dryRun)) return UsageError(L"--record goes with --add or --add-all");
+    if (waits && !changes) return UsageError(L"--wait goes with a change");
     for (const std::wstring& operand : command.operands)
         if (operand.empty()) return UsageError(L"an empty title, key or file name");
+    const std::vector<std::wstring>& operands = command.operands;
+    if (command.record && mode == Mode::Add && operands[1].find_first_of(L"\t\r\n") != std::wstring::npos)
+        return UsageError(L"a key with a tab or a line break cannot be recorded");
 
-    const int cannotTell = command.mode == Mode::List ? 1 : kNotDone;
-    try {
-        const std::optional<FoundList> list = LocateList(command.path);
-        if (!list) {
-            PrintError(L"the server is not installed for this user\n");
-            return cannotTell;
+    // An objects file is read before the list is looked for: a bad one is the
+    // caller's mistake whatever the server.
+    std::vector<NewObject> objects;
+    if (mode == Mode::Add) objects.push_back({operands[0], operands[1]});
+    if (mode == Mode::AddAll || mode == Mode::RemoveAll || mode == Mode::Undo) {
+        std::optional<std::vector<NewObject>> read = ReadObjects(operands[0], mode == Mode::Undo);
+        if (!read) return kBadCall;
+        // A missing or empty record: the add added nothing, or never ran.
+        if (mode == Mode::Undo && read->empty()) {
+            g_log.Line(operands[0] + L" records nothing to undo");
+            DropRecord(operands[0]);
+            return kDone;
         }
-        const std::vector<std::wstring>& operands = command.operands;
-        switch (command.mode) {
+        objects = std::move(*read);
+    }
+
+    std::optional<FoundList> list;
+    try {
+        list = LocateList(command.path);
+    } catch (const Error& e) {
+        return Failed(std::wstring(L"HKEY_CURRENT_USER\\") + kServerKey, e);
+    }
+    if (!list) {
+        Warn(std::wstring(L"the server is not installed for this user: HKEY_CURRENT_USER\\") + kServerKey +
+             L" has no value " + kServerPathValue);
+        return kNoServer;
+    }
+    if (!command.path) {
+        // Used as a plain prefix, as opcreg.exe uses it: said, not mended.
+        const std::wstring& listPath = list->files.list;
+        const std::wstring folder = listPath.substr(0, listPath.size() - std::size(kListFileName) + 1);
+        if (!folder.ends_with(L'\\') && !folder.ends_with(L'/'))
+            Warn(std::wstring(L"warning: ") + kServerPathValue + L" of HKEY_CURRENT_USER\\" + kServerKey + L", " +
+                 folder + L", does not end with \"\\\": the list is " + listPath);
+    }
+    std::optional<Record> record;
+    if (command.record) record.emplace(*command.record);
+    try {
+        switch (mode) {
         case Mode::List:
             return List(*list);
         case Mode::Has:
             return Has(operands[0], *list, command.verbose);
         case Mode::Add:
-            return Add({{operands[0], operands[1]}}, *list, command.verbose);
-        case Mode::Remove:
-            return Remove({operands[0]}, *list, command.verbose);
         case Mode::AddAll:
-        case Mode::RemoveAll: {
-            std::optional<std::vector<NewObject>> objects = ReadObjects(operands[0]);
-            if (!objects) return kNotDone;
-            if (command.mode == Mode::AddAll) return Add(*objects, *list, command.verbose);
-            std::vector<std::wstring> keys;
-            for (NewObject& object : *objects) keys.push_back(std::move(object.key));
-            return Remove(keys, *list, command.verbose);
+            if (command.dryRun) return DryAdd(objects, *list);
+            return Add(objects, *list, command.verbose, record ? &*record : nullptr);
+        case Mode::Remove:
+            return command.dryRun ? DryRemove({operands[0]}, *list) : Remove({operands[0]}, *list, command.verbose);
+        case Mode::RemoveAll:
+            return command.dryRun ? DryRemove(KeysOf(objects), *list) : Remove(KeysOf(objects), *list, command.verbose);
+        case Mode::Undo: {
+            const int status = Remove(KeysOf(objects), *list, command.verbose);
+            if (status == kDone) DropRecord(operands[0]);
+            return status;
         }
         case Mode::Export:
             return Export(*list);
         }
     } catch (const Error& e) {
-        PrintError(e.Message() + L"\n");
+        return Failed(list->files.list, e);
     }
-    return cannotTell;
+    return kFailed;
+}
+
+}  // namespace
+}  // namespace opcreg
+
+int main() {
+    using namespace opcreg;
+    // Split by opcreg.exe's own rule, so a title or key quoted for one is the
+    // same text for the other.
+    const std::vector<std::wstring> args = SplitCommandLine(::GetCommandLineW());
+    // The log is opened first, wherever its option stands, so that it holds
+    // a bad command line too.
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == L"--log") g_log.Open(args[i + 1]);
+    g_log.Line(std::wstring(L"command: ") + ::GetCommandLineW());
+    const int status = Run(args);
+    g_log.Line(L"status " + std::to_wstring(status));
+    return status;
 }

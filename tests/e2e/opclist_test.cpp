@@ -1,0 +1,346 @@
+// opclist.exe as installers run it: --has after opcreg.exe, its exit status
+// answering whether the key is listed, judged as opcreg.exe judges it; and
+// every form's exit status by cause, with its reason on standard error and in
+// the log.
+#include "server_fixture.h"
+
+#include "platform/code_page.h"
+#include "platform/error.h"
+#include "platform/win.h"
+
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+struct ToolRun {
+    unsigned long exitCode = opcreg::harness::Process::kKilled;
+    std::string out, err;  // UTF-8
+};
+
+std::string Utf8(const std::wstring& text) { return opcreg::ToUtf8(text); }
+
+using opcreg::UniqueFile;
+
+class OpclistTest : public ServerFixture {
+protected:
+    // Runs opclist.exe with the command line as written; its output goes to
+    // files (Wine's helpers would hold a pipe open).
+    ToolRun Opclist(const std::wstring& arguments) const {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        // Fresh files for each run: a helper process of Wine's may still hold
+        // the last run's.
+        const std::wstring number = std::to_wstring(++runs_);
+        const std::wstring outPath = output_ / (L"out" + number), errPath = output_ / (L"err" + number);
+        ToolRun run;
+        {
+            constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            UniqueFile out(::CreateFileW(outPath.c_str(), GENERIC_WRITE, kShareAll, &inherit, CREATE_NEW, 0, nullptr));
+            UniqueFile err(::CreateFileW(errPath.c_str(), GENERIC_WRITE, kShareAll, &inherit, CREATE_NEW, 0, nullptr));
+            if (!out || !err) {
+                ADD_FAILURE() << "cannot create the output files: " << ::GetLastError();
+                return run;
+            }
+            opcreg::harness::StartOptions start;
+            start.currentDirectory = work_.Path();
+            start.output = out.get();
+            start.error = err.get();
+            opcreg::test::ChildProcess tool(OpclistPath(), arguments, start);
+            run.exitCode = tool.Wait(30000);
+        }
+        run.out = opcreg::test::ReadBytes(outPath);
+        run.err = opcreg::test::ReadBytes(errPath);
+        return run;
+    }
+
+    Observation Register(const std::wstring& key, const std::wstring& mode) const {
+        RunOptions options;
+        options.arguments = Quoted({L"Объект", key, mode});
+        return RunProgram(options);
+    }
+
+    opcreg::test::TempFolder output_;
+    mutable int runs_ = 0;
+};
+
+class OpclistHasTest : public OpclistTest {};
+
+// Keys in the Cyrillic code page (the fixture runs in it).
+const std::string kLongKey1251(33, 'K');              // 50 K's, as stored: cut to 33
+constexpr char kValve1251[] = "\xC7\xC0\xC4\xC2-1";   // "ЗАДВ-1"
+
+std::string SampleList() {
+    std::string damagedKey = Record("bad key", "PUMP-9");
+    damagedKey[78] = 40;  // a key length past the field: matches nothing
+    std::string damagedTitle = Record("bad title", "PUMP-7");
+    damagedTitle[0] = static_cast<char>(200);  // the key is still whole
+    return Record("first", "PUMP-0") + Record("\xCD\xE0\xF1\xEE\xF1 \xB9" "1", "PUMP-1") +
+           Record("long", kLongKey1251) + Record("cafe", "Cafe") + Record("valve", kValve1251) + damagedKey +
+           damagedTitle + Record("cut short", "PUMP-8").substr(0, 111);
+}
+
+enum class Server { NoKey, KeyWithoutPath, EmptyPath, NumericPath, FolderGone, Installed };
+enum class List { None, Sample, Folder };
+
+TEST_F(OpclistHasTest, ExitStatusTellsWhetherTheKeyIsListed) {
+    const struct {
+        const char* situation;
+        Server server;
+        List list;
+        std::wstring arguments;  // FOLDER and LIST stand for the server folder and its list
+        DWORD exitCode;
+    } cases[] = {
+        {"listed", Server::Installed, List::Sample, L"--has PUMP-1", 0},
+        {"listed first", Server::Installed, List::Sample, L"--has PUMP-0", 0},
+        {"unlisted", Server::Installed, List::Sample, L"--has PUMP-2", 1},
+        {"another letter case", Server::Installed, List::Sample, L"--has pump-1", 1},
+        {"a prefix of a listed key", Server::Installed, List::Sample, L"--has PUMP", 1},
+        {"a key cut to 33 bytes", Server::Installed, List::Sample, L"--has " + std::wstring(50, L'K'), 0},
+        {"one byte short of the cut key", Server::Installed, List::Sample, L"--has " + std::wstring(32, L'K'), 1},
+        {"a key changed by best fit", Server::Installed, List::Sample, L"--has Café", 0},
+        {"a Cyrillic key", Server::Installed, List::Sample, L"--has ЗАДВ-1", 0},
+        {"a damaged key length", Server::Installed, List::Sample, L"--has PUMP-9", 1},
+        {"a damaged title length", Server::Installed, List::Sample, L"--has PUMP-7", 0},
+        {"only in the trailing fragment", Server::Installed, List::Sample, L"--has PUMP-8", 1},
+        {"a key split as opcreg.exe splits it", Server::Installed, List::Sample, L"--has \"PUMP\"-1", 0},
+        {"no list in the server folder", Server::Installed, List::None, L"--has PUMP-1", 1},
+        {"no list in a folder given", Server::NoKey, List::None, L"--has PUMP-1 FOLDER", 1},
+        {"a folder given", Server::NoKey, List::Sample, L"--has PUMP-1 FOLDER", 0},
+        {"a list file given", Server::NoKey, List::Sample, L"--has PUMP-1 LIST", 0},
+        {"no server key", Server::NoKey, List::Sample, L"--has PUMP-1", 3},
+        {"a server key without Path", Server::KeyWithoutPath, List::None, L"--has PUMP-1", 3},
+        {"an empty Path", Server::EmptyPath, List::None, L"--has PUMP-1", 3},
+        {"a Path of a number type", Server::NumericPath, List::None, L"--has PUMP-1", 5},
+        {"a server folder that does not exist", Server::FolderGone, List::None, L"--has PUMP-1", 5},
+        {"a list that cannot be read", Server::Installed, List::Folder, L"--has PUMP-1", 5},
+        {"a list file given that does not exist", Server::Installed, List::None, L"--has PUMP-1 LIST", 5},
+        {"no key", Server::Installed, List::Sample, L"--has", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
+        ::DeleteFileW(ListPath().c_str());
+        ::RemoveDirectoryW(ListPath().c_str());
+        switch (c.server) {
+        case Server::NoKey: break;
+        case Server::KeyWithoutPath: CreateServerKey(); break;
+        case Server::EmptyPath: SetEmptyPath(); break;
+        case Server::NumericPath: SetNumericPath(); break;
+        case Server::FolderGone: SetServerPath(server_ / L"gone\\"); break;
+        case Server::Installed: InstallServer(); break;
+        }
+        if (c.list == List::Sample) WriteList(SampleList());
+        if (c.list == List::Folder) ::CreateDirectoryW(ListPath().c_str(), nullptr);
+        std::wstring arguments = c.arguments;
+        if (auto at = arguments.find(L"FOLDER"); at != std::wstring::npos)
+            arguments.replace(at, 6, L"\"" + server_.Path() + L"\"");
+        if (auto at = arguments.find(L"LIST"); at != std::wstring::npos)
+            arguments.replace(at, 4, L"\"" + ListPath() + L"\"");
+
+        const ToolRun run = Opclist(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << "stderr: " << run.err;
+        // An answer is silent; no answer says why.
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.empty(), c.exitCode < 2) << run.err;
+    }
+    ::RemoveDirectoryW(ListPath().c_str());
+}
+
+TEST_F(OpclistHasTest, TheReasonForNoAnswerIsOnStandardError) {
+    EXPECT_EQ(Opclist(L"--has PUMP-1").err, "the server is not installed for this user: "
+                                            "HKEY_CURRENT_USER\\Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath has "
+                                            "no value Path\n");
+    SetNumericPath();
+    EXPECT_EQ(Opclist(L"--has PUMP-1").err,
+              "HKEY_CURRENT_USER\\Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath: Invalid data type for 'Path'\n");
+    SetServerPath(server_ / L"gone\\");
+    EXPECT_EQ(Opclist(L"--has PUMP-1").err, Utf8(server_ / L"gone\\prop.izs") + ": Path not found\n");
+}
+
+TEST_F(OpclistHasTest, VerboseTellsTheAnswerInWords) {
+    InstallServer();
+    EXPECT_EQ(Opclist(L"--has PUMP-1 -v").out, "PUMP-1 is not listed: there is no " + Utf8(ListPath()) + " yet\n");
+    WriteList(SampleList());
+    EXPECT_EQ(Opclist(L"--verbose --has PUMP-1").out, "PUMP-1 is listed in " + Utf8(ListPath()) + " (entry 2 of 7)\n");
+    EXPECT_EQ(Opclist(L"-v --has Café").out, "Café (stored as Cafe) is listed in " + Utf8(ListPath()) + " (entry 4 of 7)\n");
+}
+
+// What opcreg.exe just added is found and what it just removed is not, for
+// keys that storing cuts or converts too.
+TEST_F(OpclistHasTest, AgreesWithTheProgram) {
+    InstallServer();
+    const std::vector<std::wstring> keys = {L"Задвижка №1 — резервная линия, ввод 2", L"Café"};
+    for (const std::wstring& key : keys) {
+        const Observation seen = Register(key, L"a");
+        ASSERT_TRUE(seen.exited) << seen;
+        EXPECT_EQ(Opclist(Quoted({L"--has", key})).exitCode, 0u) << Utf8(key);
+    }
+    EXPECT_EQ(ReadList().size(), 2 * 112u);
+    for (const std::wstring& key : keys) {
+        const Observation seen = Register(key, L"d");
+        ASSERT_TRUE(seen.exited) << seen;
+        EXPECT_EQ(Opclist(Quoted({L"--has", key})).exitCode, 1u) << Utf8(key);
+    }
+    EXPECT_EQ(ReadList(), "");
+}
+
+// Every form through every exit status it can end with, by cause: the
+// status, what it said (on standard output where it answers, on standard
+// error where it fails) and what it logged, the log ending with "status N".
+// A dry run leaves the list's bytes as they were.
+class OpclistStatus : public OpclistTest {};
+
+TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
+    enum class Setup { Installed, NoServer, Held, ListIsFolder };
+    const std::string list = Record("first", "PUMP-0") + Record("pump", "PUMP-1");
+    struct Case {
+        Setup setup;
+        std::wstring arguments;  // GOOD, BAD, RECORD and MISSING stand for objects files
+        DWORD status;
+        std::string said, logged;
+    };
+    std::vector<Case> cases = {
+        {Setup::Installed, L"", 0, "2\tpump | PUMP-1", ""},
+        {Setup::Installed, L"--has PUMP-1", 0, "", "PUMP-1: listed"},
+        {Setup::Installed, L"--add Новый NEW-1 -v", 0, "NEW-1: added", "NEW-1: added"},
+        {Setup::Installed, L"--add Новый PUMP-1", 0, "", "PUMP-1: already listed"},
+        {Setup::Installed, L"--remove PUMP-1 -v", 0, "PUMP-1: removed 1", "PUMP-1: removed 1"},
+        {Setup::Installed, L"--add-all GOOD", 0, "", "NEW-1: added"},
+        {Setup::Installed, L"--remove-all GOOD -v", 0, "NEW-1: not listed", "PUMP-1: removed 1"},
+        {Setup::Installed, L"--undo RECORD", 0, "", "PUMP-1: removed 1"},
+        {Setup::Installed, L"--undo MISSING", 0, "", "records nothing to undo"},
+        {Setup::Installed, L"--export", 0, "pump\tPUMP-1\r\n", ""},
+        {Setup::Installed, L"--dry-run --add x PUMP-1", 0, "PUMP-1: already listed", "PUMP-1: already listed"},
+        {Setup::Installed, L"--dry-run --remove NEW-1", 0, "NEW-1: not listed", "NEW-1: not listed"},
+        {Setup::Installed, L"--has NEW-1", 1, "", "NEW-1: not listed"},
+        {Setup::Installed, L"--dry-run --add Новый NEW-1", 1, "NEW-1: would be added", "NEW-1: would be added"},
+        {Setup::Installed, L"--remove PUMP-1 --dry-run", 1, "would be removed (1 entry)", "would be removed (1 entry)"},
+        {Setup::Installed, L"--dry-run --add-all GOOD", 1, "NEW-1: would be added\nPUMP-1: already listed", ""},
+        {Setup::Installed, L"--dry-run --remove-all GOOD", 1, "NEW-1: not listed\nPUMP-1: would be removed", ""},
+        {Setup::Installed, L"--add Новый", 2, "--add needs more arguments", "--add needs more arguments"},
+        {Setup::Installed, L"--add Новый --dry-run", 2, "--add needs more arguments", ""},
+        {Setup::Installed, L"--frobnicate", 2, "unknown option --frobnicate", "unknown option"},
+        {Setup::Installed, L"--export --dry-run", 2, "--dry-run goes with", "--dry-run goes with"},
+        {Setup::Installed, L"--undo RECORD --dry-run", 2, "--dry-run goes with", ""},
+        {Setup::Installed, L"--remove PUMP-1 --record RECORD", 2, "--record goes with", ""},
+        {Setup::Installed, L"--remove PUMP-1 --wait 31", 2, "--wait takes whole seconds", ""},
+        {Setup::Installed, L"--has PUMP-1 --wait 1", 2, "--wait goes with a change", ""},
+        {Setup::Installed, L"--add-all BAD", 2, "line 2: expected a title, one tab and a key", "line 2"},
+        {Setup::Installed, L"--remove-all BAD", 2, "line 2: expected a title, one tab and a key", "line 2"},
+        {Setup::Installed, L"--undo BAD", 2, "line 2: expected a title, one tab and a key", "line 2"},
+        {Setup::Installed, L"--add-all MISSING", 2, "File not found", "File not found (system code 2)"},
+    };
+    const std::wstring forms[] = {L"",
+                                  L"--has PUMP-1",
+                                  L"--add Новый NEW-1",
+                                  L"--remove PUMP-1",
+                                  L"--add-all GOOD",
+                                  L"--remove-all GOOD",
+                                  L"--undo RECORD",
+                                  L"--export",
+                                  L"--dry-run --add Новый NEW-1",
+                                  L"--remove-all GOOD --dry-run"};
+    for (const std::wstring& form : forms) {
+        const bool changes = form.find(L"--add") != std::wstring::npos || form.find(L"--remove") != std::wstring::npos ||
+                             form.find(L"--undo") != std::wstring::npos;
+        const bool waits = changes && form.find(L"--dry-run") == std::wstring::npos;
+        const std::string noServer = "the server is not installed for this user";
+        cases.push_back({Setup::NoServer, form, 3, noServer, noServer});
+        // A reader holding the list unshared: a change waits no longer than asked.
+        cases.push_back({Setup::Held, form + (waits ? L" --wait 0" : L""), 4, "I/O error 32", "I/O error 32 (system code 32)"});
+        cases.push_back({Setup::ListIsFolder, form, 5, "File access denied", "File access denied (system code 5)"});
+    }
+    const std::wstring logPath = output_ / L"installation.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.arguments));
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, kServerKey);
+        ::DeleteFileW(ListPath().c_str());
+        ::RemoveDirectoryW(ListPath().c_str());
+        ::DeleteFileW(logPath.c_str());
+        if (c.setup != Setup::NoServer) InstallServer();
+        if (c.setup == Setup::ListIsFolder) {
+            ::CreateDirectoryW(ListPath().c_str(), nullptr);
+        } else {
+            WriteList(list);
+        }
+        opcreg::test::WriteBytes(work_ / L"good.txt", "Новый\tNEW-1\r\npump\tPUMP-1\r\n");
+        opcreg::test::WriteBytes(work_ / L"bad.txt", "Новый\tNEW-1\r\nno tab here\r\n");
+        opcreg::test::WriteBytes(work_ / L"record.txt", "pump\tPUMP-1\r\n");
+        std::wstring arguments = L"--log \"" + logPath + L"\" " + c.arguments;
+        for (const auto& [name, file] : {std::pair{L"GOOD", L"good.txt"}, std::pair{L"BAD", L"bad.txt"},
+                                         std::pair{L"RECORD", L"record.txt"}, std::pair{L"MISSING", L"missing.txt"}})
+            if (const auto at = arguments.find(name); at != std::wstring::npos)
+                arguments.replace(at, std::wcslen(name), L"\"" + (work_ / file) + L"\"");
+
+        UniqueFile held;
+        if (c.setup == Setup::Held)
+            held.reset(::CreateFileW(ListPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        const ToolRun run = Opclist(arguments);
+        held.reset();
+
+        EXPECT_EQ(run.exitCode, c.status) << "stdout: " << run.out << "\nstderr: " << run.err;
+        const std::string& said = c.status < 2 ? run.out : run.err;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.status >= 2) {
+            EXPECT_EQ(run.out, "");
+        }
+        const std::string log = opcreg::test::ReadBytes(logPath);
+        EXPECT_NE(log.find(" command: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_TRUE(log.ends_with(" status " + std::to_string(c.status) + "\r\n")) << log;
+        if (c.setup != Setup::ListIsFolder && c.arguments.find(L"--dry-run") != std::wstring::npos) {
+            EXPECT_EQ(ReadList(), list) << "a dry run changed the list";
+        }
+    }
+    ::RemoveDirectoryW(ListPath().c_str());
+}
+
+// A rollback with the record of its installation's add takes back what that
+// add added and nothing else: an object listed before stays.
+TEST_F(OpclistStatus, UndoTakesBackOnlyWhatTheAddRecorded) {
+    InstallServer();
+    const std::string before = Record("pump", "PUMP-1");
+    WriteList(before);
+    const std::wstring objects = work_ / L"objects.txt", record = work_ / L"undo.txt";
+    opcreg::test::WriteBytes(objects, "Новый\tNEW-1\r\npump\tPUMP-1\r\nКлапан\tNEW-2\r\n");
+    opcreg::test::WriteBytes(record, "stale\tPUMP-1\r\n");  // an earlier call's: made anew
+    EXPECT_EQ(Opclist(Quoted({L"--add-all", objects, L"--record", record})).exitCode, 0u);
+    EXPECT_EQ(opcreg::test::ReadBytes(record), "Новый\tNEW-1\r\nКлапан\tNEW-2\r\n");
+    EXPECT_EQ(ReadList(), before + Record("\xCD\xEE\xE2\xFB\xE9", "NEW-1") + Record("\xCA\xEB\xE0\xEF\xE0\xED", "NEW-2"));
+
+    EXPECT_EQ(Opclist(Quoted({L"--undo", record})).exitCode, 0u);
+    EXPECT_EQ(ReadList(), before);
+    EXPECT_FALSE(opcreg::test::Exists(record)) << "the record outlived its undo";
+    // A second rollback, or one whose add never ran, finds nothing to undo.
+    EXPECT_EQ(Opclist(Quoted({L"--undo", record})).exitCode, 0u);
+    EXPECT_EQ(ReadList(), before);
+
+    // An add that fails records nothing, so its rollback removes nothing.
+    opcreg::test::WriteBytes(record, "stale\tPUMP-1\r\n");
+    UniqueFile held(::CreateFileW(ListPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(Opclist(Quoted({L"--add", L"Новый", L"NEW-1", L"--record", record, L"--wait", L"0"})).exitCode, 4u);
+    held.reset();
+    EXPECT_EQ(opcreg::test::ReadBytes(record), "");
+    EXPECT_EQ(Opclist(Quoted({L"--undo", record})).exitCode, 0u);
+    EXPECT_EQ(ReadList(), before);
+}
+
+TEST_F(OpclistStatus, TextStoredOtherwiseAndAPathWithoutSeparatorAreTold) {
+    SetServerPath(server_.Path().substr(0, server_.Path().size() - 1));  // no "\" at its end
+    const std::wstring listPath = server_.Path().substr(0, server_.Path().size() - 1) + L"prop.izs";
+    const ToolRun run = Opclist(Quoted({L"--add", L"Насос 水 " + std::wstring(80, L'x'), L"Café"}));
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.err.find("does not end with \"\\\": the list is " + Utf8(listPath)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Café: title stored as \"Насос ? " + std::string(69, 'x') + "\"\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Café: key stored as \"Cafe\"\n"), std::string::npos) << run.err;
+    // Stored as opcreg.exe stores it, beside the folder as the plain prefix says.
+    EXPECT_EQ(opcreg::test::ReadBytes(listPath), Record("\xCD\xE0\xF1\xEE\xF1 ? " + std::string(69, 'x'), "Cafe"));
+    ::DeleteFileW(listPath.c_str());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,45 @@
+#include "tools/run_log.h"
+
+#include "platform/code_page.h"
+#include "platform/error.h"
+#include "platform/win.h"
+#include "tools/console.h"
+
+#include <cstdio>
+
+namespace opcreg {
+
+void RunLog::Open(const std::wstring& path) {
+    path_ = path;
+    // Appended only, and shared every way, so that calls side by side each
+    // add whole lines and none holds the others out.
+    file_.reset(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) Warn(::GetLastError());
+}
+
+void RunLog::Line(const std::wstring& text) {
+    if (!file_) return;
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    wchar_t stamp[48];
+    std::swprintf(stamp, 48, L"%04u-%02u-%02u %02u:%02u:%02u opclist[%lu] ", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond, ::GetCurrentProcessId());
+    const std::string bytes = ToUtf8(stamp + text + L"\r\n");
+    DWORD written = 0;
+    // One write a line: appended whole wherever the others' lines end.
+    const BOOL wrote = ::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (!wrote || written != bytes.size()) {
+        Warn(wrote ? IoError::kShortWrite : ::GetLastError());
+        file_.reset();
+    }
+}
+
+void RunLog::Warn(unsigned long code) {
+    if (warned_) return;
+    warned_ = true;
+    PrintError(L"warning: the log " + path_ + L" cannot be written: " + IoErrorMessage(code) + L" (system code " +
+               std::to_wstring(code) + L"); the work goes on without it\n");
+}
+
+}  // namespace opcreg
