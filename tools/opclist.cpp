@@ -530,8 +530,10 @@ int Run(const std::vector<std::wstring>& args) {
         return Failed(std::wstring(L"HKEY_CURRENT_USER\\") + kServerKey, e);
     }
     if (!list) {
-        Warn(std::wstring(L"the server is not installed for this user: HKEY_CURRENT_USER\\") + kServerKey +
-             L" has no value " + kServerPathValue);
+        const std::wstring why = std::wstring(L"the server is not installed for this user: HKEY_CURRENT_USER\\") +
+                                 kServerKey + L" has no value " + kServerPathValue;
+        PrintError(why + L"\n");
+        g_log.Line(L"failed: " + why);
         return kNoServer;
     }
     if (!command.path) {

@@ -248,7 +248,7 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
                              form.find(L"--undo") != std::wstring::npos;
         const bool waits = changes && form.find(L"--dry-run") == std::wstring::npos;
         const std::string noServer = "the server is not installed for this user";
-        cases.push_back({Setup::NoServer, form, 3, noServer, noServer});
+        cases.push_back({Setup::NoServer, form, 3, noServer, "failed: " + noServer});
         // A reader holding the list unshared: a change waits no longer than asked.
         cases.push_back({Setup::Held, form + (waits ? L" --wait 0" : L""), 4, "I/O error 32", "I/O error 32 (system code 32)"});
         cases.push_back({Setup::ListIsFolder, form, 5, "File access denied", "File access denied (system code 5)"});
