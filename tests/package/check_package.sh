@@ -90,6 +90,10 @@ grep -q -- '--has' "$usage" || fail "USAGE.txt does not tell how to check the ou
 key=$(sed -n 's/.*kServerKey\[\] = L"\(.*\)";.*/\1/p' "$root/registration/server.h" | sed 's/\\\\/\\/g')
 [ -n "$key" ] || fail "cannot find the server key in registration/server.h"
 grep -qF "HKEY_CURRENT_USER\\$key" "$usage" || fail "USAGE.txt does not name the server key HKEY_CURRENT_USER\\$key"
+# Which build it is, and how it is tested.
+bits=64
+case $zip in *-win32.zip) bits=32 ;; esac
+grep -qF "This $bits-bit build is tested" "$usage" || fail "USAGE.txt does not tell how the $bits-bit build is tested"
 for form in '--add TITLE KEY' '--remove KEY' '--add-all FILE' '--remove-all FILE' '--undo FILE' '--export'; do
     grep -qF -- "opclist.exe $form" "$usage" || fail "USAGE.txt does not tell opclist.exe $form"
 done

@@ -800,6 +800,31 @@ TEST_F(ObjectList, OperationsTouchNoFileOfAnotherName) {
     EXPECT_EQ(folder.Names(), expected);
 }
 
+// A removal killed after its move on a list past 4 GB leaves a second name
+// whose copy's end lies past 4 GB: the next operation puts back what follows
+// that end, and only that. The old list takes room only for its last entry
+// (the gap is a hole on the file systems the tests run on), so an offset cut
+// to 32 bits reads gigabytes of zeros instead.
+TEST_F(ObjectList, SecondNamePastFourGigabytesPutsBackWhatFollowsItsEnd) {
+    constexpr std::uint64_t kEnd = ((std::uint64_t{1} << 32) / kEntrySize + 3) * kEntrySize;
+    WriteBytes(list, Entry("a", "K1"));
+    const std::wstring second = list + kSecondNameMark + L"-" + std::to_wstring(kEnd);
+    {
+        UniqueFile old(::CreateFileW(second.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(old);
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(kEnd);
+        const std::string late = Entry("late", "LATE");
+        DWORD written = 0;
+        ASSERT_TRUE(::SetFilePointerEx(old.get(), at, nullptr, FILE_BEGIN) &&
+                    ::WriteFile(old.get(), late.data(), static_cast<DWORD>(late.size()), &written, nullptr) &&
+                    written == late.size());
+    }
+    EXPECT_EQ(Add(folder.Path(), L"t", L"K2"), AddOutcome::Added);
+    EXPECT_TRUE(SameBytes(ReadBytes(list), Entry("a", "K1") + Entry("late", "LATE") + Entry("t", "K2")));
+    EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+}
+
 // A server polling its list refuses every replacement while it has the list
 // open: without a pause, or holding it half a second at a time and letting
 // go for 10 ms.
