@@ -46,23 +46,36 @@ trap 'rm -rf "$work"; wine_session_end' EXIT
 # whose Wine programs write to $work/said) whose process died so runs again
 # from the same start, twice at most, saying what it said: a fault of the
 # program's own comes back each time. The step is judged on its last run.
+# So does one whose process hung waiting for Wine's server, which the
+# emulator has also done (once in the unit tests, which passed at once alone).
 step() {
     local run
     for run in 1 2 3; do
         "$@" || true
-        grep -qE 'wine: Unhandled|stack smashing detected|wine client error|qemu: uncaught target signal' \
+        grep -qE 'wine: Unhandled|stack smashing detected|wine client error|qemu: uncaught target signal|emulated process hung' \
             "$work/said" && [ $run != 3 ] || return 0
         echo "a process died of a fault in: $*; once more. It said:"
         tr -d '\r' <"$work/said" | grep -v '^\[ ' | sed 's/^/    /'
     done
 }
 
+# Runs a Wine program for at most $1 seconds, its output to $work/said (a
+# file: a helper process Wine starts meanwhile would hold a pipe); a run cut
+# off there says so.
+emulated() {
+    local seconds=$1 status=0
+    shift
+    timeout "$seconds" wine "$@" >"$work/said" 2>&1 </dev/null || status=$?
+    [ $status != 124 ] || echo "emulated process hung: ended after $seconds s" >>"$work/said"
+    return $status
+}
+
 started=$SECONDS
 run_unit_tests() {
     unit_status=0
-    # Output to a file: a helper process Wine starts meanwhile would hold a pipe.
-    timeout 900 wine "$unit_tests" --gtest_filter="-$with_children:CodePage932.*:CodePage1252.*:FullDisk.*" \
-        >"$work/said" 2>&1 </dev/null || unit_status=$?
+    # About 15 s when all is well.
+    emulated 300 "$unit_tests" --gtest_filter="-$with_children:CodePage932.*:CodePage1252.*:FullDisk.*" ||
+        unit_status=$?
 }
 step run_unit_tests
 tr -d '\r' <"$work/said"
@@ -94,7 +107,7 @@ record 'Задвижка №2' VALVE-2 >"$work/valve.izs"
 # text tells the outcome.
 run_opcreg() {  # the list to start from, mode
     cp "$1" "$list"
-    wine "$opcwatch" "$(windows_path "$opcreg")" 'Насос №1' PUMP-1 "$2" >"$work/said" 2>&1 </dev/null
+    emulated 120 "$opcwatch" "$(windows_path "$opcreg")" 'Насос №1' PUMP-1 "$2"
 }
 shown() {  # the text the window must show, what
     tr -d '\r' <"$work/said" >"$work/seen"
@@ -113,7 +126,7 @@ run_opclist() {  # the list to start from, arguments...
     cp "$1" "$list"
     shift
     opclist_status=0
-    wine "$opclist" "$@" >"$work/said" 2>&1 </dev/null || opclist_status=$?
+    emulated 120 "$opclist" "$@" || opclist_status=$?
 }
 silent() {  # what
     [ $opclist_status = 0 ] && [ ! -s "$work/said" ] || fail "$1: status $opclist_status, said: $(cat "$work/said")"
