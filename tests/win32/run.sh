@@ -21,6 +21,10 @@ started=$SECONDS
 set_up=""
 [ -f "$build/wineprefix/system.reg" ] || set_up=", setting up its new prefix"
 status=0
+# A screen of its own: on the 64-bit run's screen (its window manager and
+# what the 64-bit tests left there), the unit tests crashed at the same case
+# in a run after it, and passed on their own screen.
+unset DISPLAY
 source "$source_dir/scripts/wine32-session" "$build/wineprefix" || status=$?
 [ $status = 0 ] || exit $status
 echo "the 32-bit Wine session took $((SECONDS - started)) s$set_up"
