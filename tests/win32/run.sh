@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The 32-bit programs run as a user's machine runs them, under Wine's 32-bit
 # half, which an emulator runs here (scripts/wine32-session), in a 32-bit
-# prefix of their own: the unit tests in one process (one case in its own),
-# then an add and a removal by opcreg.exe (what its window showed, and the
-# list's bytes) and the same by opclist.exe --add and --remove.
+# prefix of their own: the unit tests in one process, then an add and a
+# removal by opcreg.exe (what its window showed, and the list's bytes) and the
+# same by opclist.exe --add and --remove.
 #   $1 the source tree, $2 the build tree (the prefix goes there),
 #   $3 unit_tests.exe, $4 opcreg.exe, $5 opclist.exe, $6 opcwatch.exe
 # Exit status 77 means skipped: this machine cannot run the 32-bit Wine (the
