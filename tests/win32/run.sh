@@ -74,24 +74,17 @@ emulated() {
     return $status
 }
 
-# The case past 4 GB runs in a process of its own: after it, in the same
-# process, the next case that keeps a scoped trace has crashed reading the
-# test framework's per-thread trace stack, found empty, in some emulated
-# sessions and not others (not in one 64-bit process running the same
-# cases, nor with Wine's heap checks on); each case passes alone.
-past_4gb='ObjectList.SecondNamePastFourGigabytesPutsBackWhatFollowsItsEnd'
-run_unit_tests() {  # the cases, as a filter
+started=$SECONDS
+run_unit_tests() {
     unit_status=0
     # About 15 s when all is well.
-    emulated 300 "$unit_tests" --gtest_filter="$1" || unit_status=$?
+    emulated 300 "$unit_tests" --gtest_filter="-$with_children:CodePage932.*:CodePage1252.*:FullDisk.*" ||
+        unit_status=$?
 }
-started=$SECONDS
-for cases in "-$with_children:$past_4gb:CodePage932.*:CodePage1252.*:FullDisk.*" "$past_4gb"; do
-    step run_unit_tests "$cases"
-    tr -d '\r' <"$work/said"
-    [ $unit_status = 0 ] || { echo "FAIL: the unit tests ended with status $unit_status"; exit 1; }
-done
+step run_unit_tests
+tr -d '\r' <"$work/said"
 echo "the unit tests took $((SECONDS - started)) s"
+[ $unit_status = 0 ] || { echo "FAIL: the unit tests ended with status $unit_status"; exit 1; }
 
 source "$source_dir/scripts/server-key"
 windows_path() { echo "Z:$(echo "$1" | tr / '\\')"; }
