@@ -21,9 +21,9 @@ started=$SECONDS
 set_up=""
 [ -f "$build/wineprefix/system.reg" ] || set_up=", setting up its new prefix"
 status=0
-# A screen of its own: on the 64-bit run's screen (its window manager and
-# what the 64-bit tests left there), the unit tests crashed at the same case
-# in a run after it, and passed on their own screen.
+# A screen of its own, not the 64-bit run's, which scripts/test keeps up: the
+# 32-bit windows are then the only ones on it. (A crash of the unit tests
+# first blamed on the shared screen came back on a screen of its own.)
 unset DISPLAY
 source "$source_dir/scripts/wine32-session" "$build/wineprefix" || status=$?
 [ $status = 0 ] || exit $status
@@ -58,7 +58,7 @@ step() {
         "$@" || true
         grep -qE 'wine: Unhandled|stack smashing detected|wine client error|qemu: uncaught target signal|emulated process hung' \
             "$work/said" && [ $run != 3 ] || return 0
-        echo "a process died of a fault in: $*; once more. It said:"
+        echo "a process died of a fault or hung in: $*; once more. It said:"
         tr -d '\r' <"$work/said" | grep -v '^\[ ' | sed 's/^/    /'
     done
 }
