@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+// The 32-bit tests run under an emulator where a second thread can take the
+// test thread's place: the framework is built there to start none
+// (tests/CMakeLists.txt).
+#if !defined(_WIN64) && GTEST_IS_THREADSAFE
+#error "the 32-bit test framework must start no thread"
+#endif
+
 namespace {
 
 // Runs the operation that args names from `first` on: `add FOLDER TITLE KEY`
