@@ -42,16 +42,17 @@ with_children+=':ObjectList.InstancesQueuedBehindASlowOneAllGetTheirTurn'
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wine_session_end' EXIT
 
-# Under this emulator a 32-bit process now and then dies of a fault that is
-# the emulator's (seen here: Wine's own services in most prefix set-ups, the
-# unit tests in about one run of ten and more often at busy times, opcwatch
-# with opcreg.exe a few times in a hundred), and Wine reports every fault
-# there as an illegal instruction, the program's own too. A step (a function
-# whose Wine programs write to $work/said) whose process died so runs again
-# from the same start, twice at most, saying what it said: a fault of the
-# program's own comes back each time. The step is judged on its last run.
-# So does one whose process hung waiting for Wine's server, which the
-# emulator has also done (once in the unit tests, which passed at once alone).
+# Under this emulator a process with more than one thread may find one of its
+# threads taking another's place (docs/development.md, The 32-bit run): the
+# unit tests run as one thread for that, but a 32-bit process still dies now
+# and then of a fault that is the emulator's (seen here: Wine's own services
+# in most prefix set-ups, opcwatch with opcreg.exe a few times in a hundred),
+# and Wine reports every fault there as an illegal instruction, the program's
+# own too. A step (a function whose Wine programs write to $work/said) whose
+# process died so runs again from the same start, twice at most, saying what
+# it said: a fault of the program's own comes back each time. The step is
+# judged on its last run. So does one whose process hung waiting for Wine's
+# server, which the emulator has also done.
 step() {
     local run
     for run in 1 2 3; do
