@@ -22,8 +22,7 @@ set_up=""
 [ -f "$build/wineprefix/system.reg" ] || set_up=", setting up its new prefix"
 status=0
 # A screen of its own, not the 64-bit run's, which scripts/test keeps up: the
-# 32-bit windows are then the only ones on it. (A crash of the unit tests
-# first blamed on the shared screen came back on a screen of its own.)
+# 32-bit windows are then the only ones on it, whatever the 64-bit run left.
 unset DISPLAY
 source "$source_dir/scripts/wine32-session" "$build/wineprefix" || status=$?
 [ $status = 0 ] || exit $status
@@ -43,22 +42,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"; wine_session_end' EXIT
 
 # Under this emulator a process with more than one thread may find one of its
-# threads taking another's place (docs/development.md, The 32-bit run): the
-# unit tests run as one thread for that, but a 32-bit process still dies now
-# and then of a fault that is the emulator's (seen here: Wine's own services
-# in most prefix set-ups, opcwatch with opcreg.exe a few times in a hundred),
-# and Wine reports every fault there as an illegal instruction, the program's
-# own too. A step (a function whose Wine programs write to $work/said) whose
-# process died so runs again from the same start, twice at most, saying what
-# it said: a fault of the program's own comes back each time. The step is
-# judged on its last run. So does one whose process hung waiting for Wine's
-# server, which the emulator has also done.
+# threads taking another's place (docs/development.md, The 32-bit run), and a
+# 32-bit process dies now and then of a fault that is the emulator's (seen
+# here: Wine's own services in most prefix set-ups, opcwatch with opcreg.exe a
+# few times in a hundred), which Wine reports as an illegal instruction, as it
+# does the program's own. A step (a function whose Wine programs write to
+# $work/said) whose process died so runs again from the same start, twice at
+# most, saying what it said: a fault of the program's own comes back each
+# time. The step is judged on its last run. So does one whose process hung
+# waiting for Wine's server, which the emulator has also done. $again is what
+# makes a step run again.
+hung='emulated process hung'
+again="wine: Unhandled|stack smashing detected|wine client error|qemu: uncaught target signal|$hung"
 step() {
     local run
     for run in 1 2 3; do
         "$@" || true
-        grep -qE 'wine: Unhandled|stack smashing detected|wine client error|qemu: uncaught target signal|emulated process hung' \
-            "$work/said" && [ $run != 3 ] || return 0
+        grep -qE "$again" "$work/said" && [ $run != 3 ] || return 0
         echo "a process died of a fault or hung in: $*; once more. It said:"
         tr -d '\r' <"$work/said" | grep -v '^\[ ' | sed 's/^/    /'
     done
@@ -82,7 +82,10 @@ run_unit_tests() {
     emulated 300 "$unit_tests" --gtest_filter="-$with_children:CodePage932.*:CodePage1252.*:FullDisk.*" ||
         unit_status=$?
 }
-step run_unit_tests
+# The unit tests run as one thread, where the emulator's faults were not seen
+# (none in 29 runs): a fault there is taken for the tests' own and fails the
+# run at once; only a hang runs them again.
+again=$hung step run_unit_tests
 tr -d '\r' <"$work/said"
 echo "the unit tests took $((SECONDS - started)) s"
 [ $unit_status = 0 ] || { echo "FAIL: the unit tests ended with status $unit_status"; exit 1; }
