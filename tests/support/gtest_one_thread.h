@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <utility>
-
 namespace testing::internal {
 
 class AutoHandle {
