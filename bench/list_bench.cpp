@@ -25,6 +25,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/win.h"
+#include "registration/list_scan.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 #include "registration/objects_file.h"

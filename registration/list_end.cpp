@@ -19,6 +19,8 @@ constexpr std::uint64_t kQuietFragmentIsDead = 100;
 constexpr std::uint64_t kHeldFragmentIsDead = 2000;
 // A writer of pieces without end holds no operation for longer.
 constexpr std::uint64_t kFragmentWaitInAll = 4000;
+// A mend looks more often: another writer's next piece may come any moment.
+constexpr std::uint64_t kMendLookEvery = 1;
 
 // Whether another process holds the list. Only a list this process does not
 // hold can tell, so list is closed for the look and opened again.
@@ -38,6 +40,16 @@ void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string&
         if (!size || list.Size() != at + size) return;
         if (!fragment.empty()) list.WriteWholeAt(at, fragment.data(), fragment.size());
         list.SetSize(at + fragment.size());
+    } catch (const IoError&) {
+    }
+}
+
+// Cuts off entries that landed off the grid at `at`, where they are still
+// whole and last: another writer's rest over their start is its own.
+void TakeBackWhole(File& list, std::uint64_t at, Bytes entries) noexcept {
+    try {
+        std::string now(entries.size(), '\0');
+        if (list.ReadAt(at, now.data(), now.size()) == now.size() && now == entries) TakeBack(list, at, entries.size());
     } catch (const IoError&) {
     }
 }
@@ -86,36 +98,91 @@ bool InPlace(File& list, std::uint64_t at, Bytes entries) {
     return list.ReadAt(at, now.data(), now.size()) == now.size() && now == entries;
 }
 
-// Entries that landed at `at`, inside an entry another process was writing
-// in pieces: its first piece came between the last look and the append, so
-// its rest follows them. Once the rest has come, the entry and then these are
-// written again in order from the entry's start; a first piece that stays
-// alone was dead, and these go over it. Answers where they are, or nothing
-// where the bytes do not allow either.
-std::optional<std::uint64_t> MendSplitEntry(File& list, std::uint64_t at, Bytes entries) {
+// Moves what follows bytes of this process's, len of them at gap, down over
+// them and cuts the list by len, so that what another process wrote after
+// them ends where it would have without them. What follows is moved as whole
+// entries only: where it ends in a piece, its writer is between two calls
+// and may write the rest at its own position, so the piece is waited for as
+// a fragment is. Answers whether the gap is closed; a writer that never lets
+// the end be caught up with leaves it open.
+bool CloseGap(File& list, std::uint64_t gap, std::uint64_t len) {
+    std::uint64_t from = gap + len;  // the first byte not yet moved down
+    std::string moved;
+    FragmentWatch watch;
+    const std::uint64_t started = MillisecondsNow();
+    while (MillisecondsNow() - started < kFragmentWaitInAll) {
+        const std::uint64_t size = list.Size();
+        if (size < from) return false;  // cut by another process: nothing tells what is whose
+        if ((size - from) % kEntrySize && watch.StillComing(list, size)) {
+            PauseFor(kMendLookEvery);
+            continue;
+        }
+        if (size > from) {
+            moved.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size - from, kEntriesPerBlock * kEntrySize)));
+            moved.resize(list.ReadAt(from, moved.data(), moved.size()));
+            list.WriteWholeAt(from - len, moved.data(), moved.size());
+            from += moved.size();
+            continue;
+        }
+        // Nothing came since the size was read: the end is caught up with.
+        list.SetSize(from - len);
+        return true;
+    }
+    return false;
+}
+
+// Entries that landed at `at`, off the grid: a first piece of another
+// writer's entry was at the end (it came after the last look). The rest of
+// that entry comes either at the end, after these, or at the writer's own
+// position, over their start. The mend looks every millisecond until it can
+// tell which, then leaves the writer's entry whole on the grid:
+// - the rest came after these: the entry, then these, are written again in
+//   order from the entry's start; answers where these are now;
+// - the rest came over their start: what is left of these is taken out, and
+//   any entries the writer appended after it are moved down over it; answers
+//   nothing, and the list is as it would be without them;
+// - nothing came and the piece is dead: these go over it; answers its start.
+// Bytes that fit none of these leave these taken out where they are whole,
+// else the add fails (I/O error 32).
+std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes entries) {
     const std::uint64_t start = WholeEnd(at);
     const std::size_t piece = static_cast<std::size_t>(at - start);
-    const std::uint64_t mended = start + kEntrySize + entries.size();
+    const std::size_t rest = kEntrySize - piece;  // of the writer's entry, and of these its own-position write covers
+    const std::size_t n = entries.size();
+    const auto refuse = [&] {
+        return IoError(IoError::kSharingViolation, L"Another process wrote into the new entries").In(list.Path());
+    };
     FragmentWatch watch;
-    std::uint64_t size = list.Size();
-    while (size < mended && watch.StillComing(list, size)) {
-        PauseFor(kFragmentLookEvery);
-        size = list.Size();
+    std::string region;
+    for (;;) {
+        FileFaults::Point(Steps::kMend.point);
+        const std::uint64_t size = list.Size();
+        if (size < at + n) throw refuse();  // cut: nothing tells what is whose any more
+        region.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, start + kEntrySize + n) - start));
+        region.resize(list.ReadAt(start, region.data(), region.size()));
+        const Bytes now(region);
+        if (now.substr(piece, n) == entries) {
+            if (now.size() == kEntrySize + n) {
+                const std::string inOrder = region.substr(0, piece) + region.substr(piece + n) + std::string(entries);
+                list.WriteWholeAt(start, inOrder.data(), inOrder.size());
+                return start + kEntrySize;
+            }
+            if (watch.StillComing(list, size)) {
+                PauseFor(kMendLookEvery);
+                continue;
+            }
+            if (size == at + n) {
+                list.WriteWholeAt(start, entries.data(), entries.size());
+                TakeBack(list, start + n, piece);
+                return start;
+            }
+            if (CloseGap(list, at, n)) return std::nullopt;
+            throw refuse();
+        }
+        if (now.substr(kEntrySize, n - rest) == entries.substr(rest) && CloseGap(list, start + kEntrySize, n - rest))
+            return std::nullopt;
+        throw refuse();
     }
-    std::string region(static_cast<std::size_t>(std::min(size, mended) - start), '\0');
-    if (list.ReadAt(start, region.data(), region.size()) != region.size() ||
-        Bytes(region).substr(piece, entries.size()) != entries)
-        return std::nullopt;
-    if (region.size() == kEntrySize + entries.size()) {
-        std::string inOrder = region.substr(0, piece) + region.substr(piece + entries.size());
-        inOrder += entries;
-        list.WriteWholeAt(start, inOrder.data(), inOrder.size());
-        return start + kEntrySize;
-    }
-    if (size != at + entries.size()) return std::nullopt;
-    list.WriteWholeAt(start, entries.data(), entries.size());
-    TakeBack(list, start + entries.size(), piece);
-    return start;
 }
 
 }  // namespace
@@ -158,26 +225,25 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
     }
 }
 
-void WriteUntilInPlace(File& list, const std::vector<ObjectEntry>& toWrite, const ListEnd& firstEnd,
-                       const std::function<std::optional<ListEnd>()>& look) {
-    ListEnd end = firstEnd;
-    RetrySchedule again;
-    for (;;) {
-        const Bytes entries = AsBytes(toWrite);  // look() may have changed them
-        const std::uint64_t at = WriteAtEnd(list, end, entries);
-        try {
-            FileFaults::Point(Steps::kReadBack.point);
-            if (InPlace(list, at, entries) || (at % kEntrySize && MendSplitEntry(list, at, entries))) return;
-        } catch (const IoError&) {
+bool WriteInPlace(File& list, const ListEnd& end, Bytes entries) {
+    const std::uint64_t at = WriteAtEnd(list, end, entries);
+    try {
+        // Off the grid, where they landed tells at once that another writer's
+        // piece was at the end: mended before anything else.
+        const std::optional<std::uint64_t> placed = at % kEntrySize ? MendOffGrid(list, at, entries) : at;
+        FileFaults::Point(Steps::kReadBack.point);
+        return placed && InPlace(list, *placed, entries);
+    } catch (const IoError&) {
+        if (at % kEntrySize == 0)
             TakeBack(list, at, entries.size(), end.fragment);
-            throw;
-        }
-        if (!again.Pause())
-            throw IoError(IoError::kSharingViolation, L"Another process kept writing over the new entries").In(list.Path());
-        const std::optional<ListEnd> next = look();
-        if (!next) return;
-        end = *next;
+        else
+            TakeBackWhole(list, at, entries);
+        throw;
     }
+}
+
+IoError WrittenOver(const File& list) {
+    return IoError(IoError::kSharingViolation, L"Another process kept writing over the new entries").In(list.Path());
 }
 
 ListEnd EndForAppending(File& list) {

@@ -3,11 +3,11 @@
 // reading back. Internal to the list's operations.
 #pragma once
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "registration/object_entry.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,13 +52,17 @@ inline Bytes AsBytes(const std::vector<ObjectEntry>& entries) {
     return {reinterpret_cast<const char*>(entries.data()), entries.size() * kEntrySize};
 }
 
-// Writes entries after the list's last whole entry, at firstEnd, and reads
-// them back; where another process wrote over them, look() finds the end
-// anew (nothing: there is nothing more to write), may leave fewer entries to
-// write, and they go again, for about 2 s. A failure after they landed takes
-// them back where it can.
-void WriteUntilInPlace(File& list, const std::vector<ObjectEntry>& entries, const ListEnd& firstEnd,
-                       const std::function<std::optional<ListEnd>()>& look);
+// One attempt at writing entries after the list's last whole entry, at end
+// (see WaitForWholeEnd), reading them back: whether they are there, whole,
+// once. Where they landed after a piece of another writer's entry, the list
+// is mended first: that entry ends whole and nothing after it is shifted.
+// Where they are not there, another process wrote over them or they were
+// taken out again, and the list holds nothing of theirs outside a whole
+// entry: the caller looks again and tries again, for about 2 s
+// (RetrySchedule), then raises WrittenOver. A failure takes back what
+// landed where it can.
+bool WriteInPlace(File& list, const ListEnd& end, Bytes entries);
+IoError WrittenOver(const File& list);
 
 // The end of a list that only gets entries appended, once nothing more is
 // coming there for now.

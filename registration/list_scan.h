@@ -12,6 +12,10 @@
 
 namespace opcreg {
 
+// Entries moved per read or write: the memory an operation needs, whatever
+// the list's size.
+inline constexpr std::size_t kEntriesPerBlock = 4096;
+
 inline std::uint64_t WholeEnd(std::uint64_t size) { return size - size % kEntrySize; }
 
 // Reads the whole entries of file from offset `from` to its end as it is

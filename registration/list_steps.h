@@ -49,6 +49,13 @@ inline constexpr Step kAddWrites{
     {"before the add writes"},
     "appends the new entries at the list's end as it is at that moment, or writes them over a dead fragment",
     kNoRetry, "the list as it was: its bytes cut off again, a fragment written back"};
+inline constexpr Step kMend{
+    {"while an off-grid add is mended"},
+    "where the new entries landed after a piece of another writer's entry, looks every 1 ms until that entry's rest "
+    "comes: after them, the entry and then them are written again in order; over their start, what is left of them "
+    "is taken out and what the writer appended since moved down over it, and they are written again; no rest, as "
+    "for a dead fragment, they go over the piece",
+    "waits as for a fragment", "the list as it was"};
 inline constexpr Step kReadBack{
     {"before the read-back"},
     "reads the entries written back (an add's, or a removal's put back); where another process wrote over them they "
@@ -88,7 +95,7 @@ inline constexpr Step kDropSecondName{
 
 inline constexpr const Step* kAll[] = {
     &kCarryOver,     &kAddOpens,     &kAddReads,       &kAddLooks,     &kFragmentWait,
-    &kAddWrites,     &kReadBack, &kAddCloses,      &kRemovalOpens, &kRemovalMakesTheCopy,
+    &kAddWrites,     &kMend,         &kReadBack, &kAddCloses,      &kRemovalOpens, &kRemovalMakesTheCopy,
     &kRemovalCopies, &kRemovalChecksTheCopy, &kSecondName, &kMove,      &kPutBack,
     &kDropSecondName,
 };

@@ -190,6 +190,111 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
     if (list) list->Close();
 }
 
+// What an add wants and what it found: the wanted keys, each with the entry
+// of its first object (encoded before the lock is taken: nothing slow while
+// others wait), which of them are listed, and how far the list was read.
+class NewEntries {
+public:
+    explicit NewEntries(const std::vector<NewObject>& objects)
+        : objects_(objects.size()),
+          wanted_(KeySet::Stored(KeysOf(objects))),
+          firstObject_(wanted_.Size(), kNoObject),
+          entryOf_(wanted_.Size()),
+          listed_(wanted_.Size()),
+          unlisted_(wanted_.Size()),
+          block_(kEntriesPerBlock) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const std::size_t key = wanted_.Index(i);
+            if (firstObject_[key] != kNoObject) continue;
+            firstObject_[key] = i;
+            entryOf_[key] = ObjectEntry::Make(EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity), wanted_[key]);
+        }
+    }
+
+    // Reads the list from its start to its end as it is while it reads.
+    void ReadAll(File& list) {
+        read_ = Scan(list, 0, block_, Matcher(), &Steps::kAddReads.point);
+    }
+
+    // Reads what came since, and waits for the end to be whole or its
+    // fragment dead: the end to write at, or nothing once every key is listed.
+    std::optional<ListEnd> LastLook(File& list) {
+        Point(Steps::kAddLooks.point);
+        FragmentWatch watch;
+        for (;;) {
+            read_ = CatchUp(list, read_, block_, Matcher());
+            if (!unlisted_) return std::nullopt;
+            ListEnd end = WaitForWholeEnd(list, read_, watch);
+            if (WholeEnd(end.size) == read_) return end;
+        }
+    }
+
+    // The entries still to write, in the objects' order.
+    std::vector<ObjectEntry> Unlisted() const {
+        std::vector<ObjectEntry> entries;
+        for (std::size_t i = 0; i < objects_; ++i)
+            if (Adds(i)) entries.push_back(entryOf_[wanted_.Index(i)]);
+        return entries;
+    }
+
+    void Report(const std::function<void(std::size_t, AddOutcome)>& report) const {
+        for (std::size_t i = 0; i < objects_; ++i) report(i, Adds(i) ? AddOutcome::Added : AddOutcome::AlreadyPresent);
+    }
+
+private:
+    static constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
+
+    static std::vector<std::wstring> KeysOf(const std::vector<NewObject>& objects) {
+        std::vector<std::wstring> keys;
+        for (const NewObject& object : objects) keys.push_back(object.key);
+        return keys;
+    }
+
+    // An object adds its entry when it is its key's first and the key is
+    // still unlisted.
+    bool Adds(std::size_t i) const {
+        const std::size_t key = wanted_.Index(i);
+        return firstObject_[key] == i && !listed_[key];
+    }
+
+    // Marks the wanted keys the entries hold as listed.
+    void Match(const ObjectEntry* entry, std::size_t count) {
+        for (std::size_t i = 0; i < count && unlisted_; ++i) {
+            const std::size_t key = wanted_.Find(entry[i]);
+            if (key != KeySet::kNone && !listed_[key]) {
+                listed_[key] = true;
+                --unlisted_;
+            }
+        }
+    }
+    std::function<void(const ObjectEntry*, std::size_t, std::uint64_t)> Matcher() {
+        return [this](const ObjectEntry* entry, std::size_t count, std::uint64_t) { Match(entry, count); };
+    }
+
+    std::size_t objects_;
+    KeySet wanted_;
+    std::vector<std::size_t> firstObject_;
+    std::vector<ObjectEntry> entryOf_;
+    std::vector<bool> listed_;
+    std::size_t unlisted_;
+    std::uint64_t read_ = 0;  // the list's bytes read so far
+    std::vector<ObjectEntry> block_;
+};
+
+// The add's write: what is still unlisted at the last look goes after the
+// last whole entry; where another process wrote over it, or it had to be
+// taken out again, the add looks again (what came meanwhile may list some
+// of it) and writes what is still missing.
+void WriteUnlisted(File& list, NewEntries& adds) {
+    RetrySchedule again;
+    for (std::optional<ListEnd> end = adds.LastLook(list); end; end = adds.LastLook(list)) {
+        Point(Steps::kAddWrites.point);
+        const std::vector<ObjectEntry> entries = adds.Unlisted();
+        if (WriteInPlace(list, *end, AsBytes(entries))) return;
+        if (!again.Pause()) throw WrittenOver(list);
+    }
+}
+
 }  // namespace
 
 ListLock::ListLock(const std::wstring& listPath, unsigned long waitMs)
@@ -226,80 +331,17 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 
 void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
                 const std::function<void(std::size_t, AddOutcome)>& report) {
-    std::vector<std::wstring> keys;
-    for (const NewObject& object : objects) keys.push_back(object.key);
-    const KeySet wanted = KeySet::Stored(keys);
-    // Each key's entry comes from its first object, encoded before the lock
-    // is taken: nothing slow while others wait.
-    constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> firstObject(wanted.Size(), kNoObject);
-    std::vector<ObjectEntry> entryOf(wanted.Size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const std::size_t key = wanted.Index(i);
-        if (firstObject[key] != kNoObject) continue;
-        firstObject[key] = i;
-        entryOf[key] = ObjectEntry::Make(EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity), wanted[key]);
-    }
-
+    NewEntries adds(objects);
     ListLock lock(files.list);
     CarryOverLeftovers(files.list);
     Point(Steps::kAddOpens.point);
     File list = OpenWaiting(files.list, File::Mode::OpenAlways);
-    const bool created = list.Created();
-    std::vector<bool> listed(wanted.Size());
-    // An object adds its entry when it is its key's first and the key is
-    // still unlisted; the entries go in the objects' order.
-    const auto adds = [&](std::size_t i) {
-        const std::size_t key = wanted.Index(i);
-        return firstObject[key] == i && !listed[key];
-    };
     try {
-        std::vector<ObjectEntry> block(kEntriesPerBlock);
-        std::size_t unlisted = wanted.Size();
-        auto match = [&](const ObjectEntry* entry, std::size_t count, std::uint64_t) {
-            for (std::size_t i = 0; i < count && unlisted; ++i) {
-                const std::size_t key = wanted.Find(entry[i]);
-                if (key != KeySet::kNone && !listed[key]) {
-                    listed[key] = true;
-                    --unlisted;
-                }
-            }
-        };
-        std::uint64_t read = Scan(list, 0, block, match, &Steps::kAddReads.point);
-        // The end to write at, once every entry there is was read; nothing
-        // when every key turned out to be listed.
-        const auto lastLook = [&]() -> std::optional<ListEnd> {
-            Point(Steps::kAddLooks.point);
-            FragmentWatch watch;
-            for (;;) {
-                read = CatchUp(list, read, block, match);
-                if (!unlisted) return std::nullopt;
-                const ListEnd end = WaitForWholeEnd(list, read, watch);
-                if (WholeEnd(end.size) == read) return end;
-            }
-        };
-        const auto unlistedEntries = [&] {
-            std::vector<ObjectEntry> added;
-            for (std::size_t i = 0; i < objects.size(); ++i)
-                if (adds(i)) added.push_back(entryOf[wanted.Index(i)]);
-            return added;
-        };
-        if (const std::optional<ListEnd> end = lastLook()) {
-            std::vector<ObjectEntry> added = unlistedEntries();
-            Point(Steps::kAddWrites.point);
-            // Entries written over by another process are looked for again:
-            // one that came meanwhile is listed after all.
-            WriteUntilInPlace(list, added, *end, [&]() -> std::optional<ListEnd> {
-                std::optional<ListEnd> next = lastLook();
-                if (!next) return std::nullopt;
-                std::vector<ObjectEntry> stillUnlisted = unlistedEntries();
-                if (stillUnlisted.size() != added.size()) added = std::move(stillUnlisted);
-                return next;
-            });
-        }
-        for (std::size_t i = 0; i < objects.size(); ++i) report(i, adds(i) ? AddOutcome::Added : AddOutcome::AlreadyPresent);
+        adds.ReadAll(list);
+        WriteUnlisted(list, adds);
+        adds.Report(report);
     } catch (const IoError&) {
-        if (created) {
+        if (list.Created()) {
             list.CloseQuietly();
             DeleteFileIfEmpty(files.list);
         }

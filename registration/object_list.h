@@ -28,16 +28,6 @@ namespace opcreg {
 
 inline constexpr wchar_t kListFileName[] = L"prop.izs";
 inline constexpr wchar_t kTempFileName[] = L"temp.tmp";
-// A removal gives the list a second name of the program's own while it
-// replaces it: the list's name, this mark, and the end of the copy that
-// replaces it ("prop.izs.opcreg-old-13440"; "prop.izs.opcreg-old2-13440" and
-// on where a name is taken).
-inline constexpr wchar_t kSecondNameMark[] = L".opcreg-old";
-
-// Entries moved per read or write: the memory an operation needs, whatever
-// the list's size.
-inline constexpr std::size_t kEntriesPerBlock = 4096;
-
 // Instances take turns on a list by this lock (see PathLock), which waits
 // waitMs at most in all for the list to be free.
 class ListLock : public PathLock {
@@ -100,7 +90,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
 // moved over the list in one step, so the list always holds either the whole
 // old list or the whole new one. Entries the server appends meanwhile are
 // kept, also those that reach the old list after its last look (read through
-// its second name, see kSecondNameMark), and a cut or a deletion in place
+// its second name, see SecondName), and a cut or a deletion in place
 // made while it copies is kept too. A failed removal leaves the list
 // unchanged and no file of its own behind, but a second name that holds
 // entries it could not put back: the next operation on the list puts them

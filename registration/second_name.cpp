@@ -5,7 +5,6 @@
 #include "registration/list_end.h"
 #include "registration/list_scan.h"
 #include "registration/list_steps.h"
-#include "registration/object_list.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,8 +94,9 @@ std::optional<File> CarryOver(const std::wstring& listPath, const std::wstring& 
         });
         if (late.empty()) return list;
     }
-    WriteUntilInPlace(list, late, EndForAppending(list),
-                      [&]() -> std::optional<ListEnd> { return EndForAppending(list); });
+    RetrySchedule again;
+    while (!WriteInPlace(list, EndForAppending(list), AsBytes(late)))
+        if (!again.Pause()) throw WrittenOver(list);
     return list;
 }
 

@@ -15,6 +15,11 @@
 
 namespace opcreg {
 
+// The mark of the list's second names: the list's name, this mark, and the
+// end of the copy that replaces it ("prop.izs.opcreg-old-13440";
+// "prop.izs.opcreg-old2-13440" and on where a name is taken).
+inline constexpr wchar_t kSecondNameMark[] = L".opcreg-old";
+
 // A second name of the list, of the program's own, made just before the list
 // is replaced: afterwards it reaches the old list, and what the server wrote
 // there after the copy's end, which the name carries, so that a run killed

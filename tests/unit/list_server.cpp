@@ -12,8 +12,9 @@ namespace opcreg::test {
 namespace {
 
 constexpr const wchar_t* kRequestNames[] = {
-    L"append", L"fragment", L"first-piece", L"second-piece", L"pieces-apart",       L"overwrite-last",
-    L"cut",    L"delete",   L"append-hold", L"append-hold-longer", L"hold",          L"quit"};
+    L"append", L"fragment", L"first-piece", L"second-piece", L"second-piece-in-place", L"pieces-apart",
+    L"pieces-apart-in-place", L"overwrite-last", L"cut", L"delete", L"append-hold", L"append-hold-longer", L"hold",
+    L"quit"};
 static_assert(std::size(kRequestNames) == ListServer::kRequests);
 
 std::wstring EventName(const std::wstring& token, const std::wstring& what) {
@@ -36,11 +37,22 @@ bool SetEnd(HANDLE file, std::uint64_t size) {
     return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
 }
 
-bool WriteAtEnd(HANDLE file, const void* data, DWORD size) {
+// Answers where the bytes went in at, through at.
+bool WriteAtEnd(HANDLE file, const void* data, DWORD size, std::uint64_t* at = nullptr) {
     LARGE_INTEGER end{};
     DWORD written = 0;
-    return ::SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END) &&
-           ::WriteFile(file, data, size, &written, nullptr) && written == size;
+    const bool ok = ::SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END) &&
+                    ::WriteFile(file, data, size, &written, nullptr) && written == size;
+    if (at) *at = static_cast<std::uint64_t>(end.QuadPart);
+    return ok;
+}
+
+bool WriteAt(HANDLE file, std::uint64_t offset, const void* data, DWORD size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    return ::WriteFile(file, data, size, &written, &at) && written == size;
 }
 
 }  // namespace
@@ -69,7 +81,9 @@ void ListServer::Append() { Ask(kAppend); }
 void ListServer::AppendFragment() { Ask(kFragment); }
 void ListServer::AppendFirstPiece() { Ask(kFirstPiece); }
 void ListServer::AppendSecondPiece() { Ask(kSecondPiece); }
+void ListServer::WriteSecondPieceInPlace() { Ask(kSecondPieceInPlace); }
 void ListServer::AppendPiecesApart() { Ask(kPiecesApart); }
+void ListServer::WritePiecesApartInPlace() { Ask(kPiecesApartInPlace); }
 void ListServer::OverwriteLastEntry() { Ask(kOverwriteLast); }
 void ListServer::CutToTenEntries() { Ask(kCut); }
 void ListServer::DeleteSecondEntry() { Ask(kDeleteSecond); }
@@ -89,6 +103,8 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
     const ObjectEntry entry = ObjectEntry::Make("server", EncodeAnsi(key, ObjectEntry::kKeyCapacity));
     const auto* bytes = reinterpret_cast<const char*>(&entry);
     constexpr DWORD kFirstPieceSize = offsetof(ObjectEntry, keyLength);
+    constexpr DWORD kSecondPieceSize = sizeof entry - kFirstPieceSize;
+    std::uint64_t firstPieceAt = 0;
     int failures = 0;
     for (;;) {
         const DWORD which = ::WaitForMultipleObjects(static_cast<DWORD>(requests.size()), requests.data(), FALSE, 60000);
@@ -110,16 +126,23 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
             ok = ok && WriteAtEnd(file.get(), bytes, 50);
             break;
         case ListServer::kFirstPiece:
-            ok = ok && WriteAtEnd(file.get(), bytes, kFirstPieceSize);
+            ok = ok && WriteAtEnd(file.get(), bytes, kFirstPieceSize, &firstPieceAt);
             break;
         case ListServer::kSecondPiece:
-            ok = ok && WriteAtEnd(file.get(), bytes + kFirstPieceSize, sizeof entry - kFirstPieceSize);
+            ok = ok && WriteAtEnd(file.get(), bytes + kFirstPieceSize, kSecondPieceSize);
+            break;
+        case ListServer::kSecondPieceInPlace:
+            ok = ok && WriteAt(file.get(), firstPieceAt + kFirstPieceSize, bytes + kFirstPieceSize, kSecondPieceSize);
             break;
         case ListServer::kPiecesApart:
-            ok = ok && WriteAtEnd(file.get(), bytes, kFirstPieceSize);
+        case ListServer::kPiecesApartInPlace:
+            ok = ok && WriteAtEnd(file.get(), bytes, kFirstPieceSize, &firstPieceAt);
             ::SetEvent(done.get());
             ::Sleep(pieceGapMs);
-            ok = ok && WriteAtEnd(file.get(), bytes + kFirstPieceSize, sizeof entry - kFirstPieceSize);
+            ok = ok && (request == ListServer::kPiecesApart
+                            ? WriteAtEnd(file.get(), bytes + kFirstPieceSize, kSecondPieceSize)
+                            : WriteAt(file.get(), firstPieceAt + kFirstPieceSize, bytes + kFirstPieceSize,
+                                      kSecondPieceSize));
             failures += ok ? 0 : 1;
             continue;
         case ListServer::kOverwriteLast: {

@@ -28,10 +28,16 @@ public:
     // (the title), then the other 34 (the key).
     void AppendFirstPiece();
     void AppendSecondPiece();
+    // The second piece written where the last first piece ended, whatever
+    // is there now: a server that appends its entry's start and writes the
+    // rest at its handle's own position.
+    void WriteSecondPieceInPlace();
     // Writes the first piece and answers, keeps the list open, and writes
     // the second piece pieceGapMs later: a server that holds its list while
     // it writes an entry in two calls.
     void AppendPiecesApart();
+    // The same, the second piece written at its own position.
+    void WritePiecesApartInPlace();
     // Writes its entry over the list's last whole entry: a server whose
     // write comes after another's between its look at the end and its own.
     void OverwriteLastEntry();
@@ -50,7 +56,8 @@ public:
 
     // The requests, in the order of the events the child waits on.
     enum Request {
-        kAppend, kFragment, kFirstPiece, kSecondPiece, kPiecesApart, kOverwriteLast, kCut, kDeleteSecond,
+        kAppend, kFragment, kFirstPiece, kSecondPiece, kSecondPieceInPlace, kPiecesApart, kPiecesApartInPlace,
+        kOverwriteLast, kCut, kDeleteSecond,
         kAppendAndHold, kAppendAndHoldLonger, kHoldUnshared, kQuit,
         kRequests
     };

@@ -3,9 +3,11 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/win.h"
+#include "registration/list_scan.h"
 #include "registration/list_steps.h"
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
+#include "registration/second_name.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/list_server.h"
 
@@ -752,6 +754,101 @@ TEST_F(BesideAServer, AddAndServerAppendingAtOnceBothEndWhole) {
         FileFaults::Disarm();
         EXPECT_TRUE(SameBytes(ReadBytes(list), c.after));
     }
+}
+
+// A server's first piece lands between the add's last look and its append,
+// so the add's entries land off the grid; the rest of the server's entry
+// comes after them (a server appending), over their start (a server writing
+// at its own position), or never. Whatever came, every entry ends whole on
+// the grid, once: none of the server's is shifted, nothing of the add's
+// stays outside its one entry, and the add is there when it says so.
+TEST_F(BesideAServer, AddLandingAfterAServersFirstPieceLeavesEveryEntryWholeOnTheGrid) {
+    const std::string small = Entries(2);
+    const std::string added = Entry("new", "NEW");
+    using S = test::ListServer;
+    const FaultPoint writes = Steps::kAddWrites.point, mend = Steps::kMend.point;
+    const struct {
+        const char* what;
+        std::vector<ServerStep> steps;
+        const wchar_t* key;
+        std::string after;
+        unsigned long gapMs = 0;
+    } cases[] = {
+        {"the rest appended after the add's entry", {{writes, &S::AppendFirstPiece}, {mend, &S::AppendSecondPiece}},
+         L"NEW", small + served + added},
+        {"the rest appended, then two more entries",
+         {{writes, &S::AppendFirstPiece}, {mend, &S::AppendSecondPiece}, {mend, &S::Append}, {mend, &S::Append}},
+         L"NEW", small + served + added + served + served},
+        {"the rest written at its own position", {{writes, &S::AppendFirstPiece}, {mend, &S::WriteSecondPieceInPlace}},
+         L"NEW", small + served + added},
+        {"the rest at its own position on a later look",
+         {{writes, &S::AppendFirstPiece}, {mend, &S::WriteSecondPieceInPlace, 4}}, L"NEW", small + served + added},
+        {"the rest at its own position, then two more entries",
+         {{writes, &S::AppendFirstPiece}, {mend, &S::WriteSecondPieceInPlace}, {mend, &S::Append}, {mend, &S::Append}},
+         L"NEW", small + served + served + served + added},
+        {"the rest at its own position, then the next entry's first piece, which stays alone",
+         {{writes, &S::AppendFirstPiece}, {mend, &S::WriteSecondPieceInPlace}, {mend, &S::AppendFirstPiece}},
+         L"NEW", small + served + added},
+        {"the rest at its own position, the entry of the add's key",
+         {{writes, &S::AppendFirstPiece}, {mend, &S::WriteSecondPieceInPlace}}, L"SRV", small + served},
+        {"pieces 150 ms apart, the rest at its own position, the list held between",
+         {{writes, &S::WritePiecesApartInPlace}}, L"NEW", small + served + added, 150},
+        {"pieces 150 ms apart, the rest appended, the list held between", {{writes, &S::AppendPiecesApart}}, L"NEW",
+         small + served + added, 150},
+        {"a first piece that stays alone", {{writes, &S::AppendFirstPiece}}, L"NEW", small + added},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, small);
+        test::ListServer server(list, "SRV", c.gapMs);
+        for (const ServerStep& step : c.steps)
+            FileFaults::At(step.point, [&server, act = step.act] { (server.*act)(); }, step.nth);
+        const AddOutcome outcome = Add(folder.Path(), L"new", c.key);
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        EXPECT_EQ(outcome, c.after.find(added) == std::string::npos ? AddOutcome::AlreadyPresent : AddOutcome::Added);
+        EXPECT_TRUE(SameBytes(ReadBytes(list), c.after));
+    }
+}
+
+// Entries of a batch that land off the grid are mended as one: the rest of
+// the server's entry over their start, more of its entries after them.
+TEST_F(BesideAServer, BatchAddLandingAfterAServersFirstPieceEndsWholeOnTheGrid) {
+    const std::string small = Entries(2);
+    WriteBytes(list, small);
+    test::ListServer server(list, "SRV");
+    FileFaults::At(Steps::kAddWrites.point, [&] { server.AppendFirstPiece(); });
+    FileFaults::At(Steps::kMend.point, [&] { server.WriteSecondPieceInPlace(); });
+    FileFaults::At(Steps::kMend.point, [&] { server.Append(); });
+    std::vector<AddOutcome> outcomes;
+    AddEntries(ListFiles::InFolder(folder.Path()), {{L"a", L"A"}, {L"b", L"B"}, {L"c", L"C"}},
+               [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
+    EXPECT_TRUE(FileFaults::Fired());
+    FileFaults::Disarm();
+    EXPECT_EQ(outcomes, std::vector<AddOutcome>(3, AddOutcome::Added));
+    EXPECT_TRUE(SameBytes(ReadBytes(list), small + served + served + Entry("a", "A") + Entry("b", "B") +
+                                               Entry("c", "C")));
+}
+
+// A server that starts an entry before every write of the add and writes its
+// rest over the add's start makes the add give up: it fails, and the list is
+// as it would be without it, the server's entries whole.
+TEST_F(BesideAServer, AddThatCannotBeMendedFailsAndLeavesTheListAsWithoutIt) {
+    const std::string small = Entries(2);
+    WriteBytes(list, small);
+    test::ListServer server(list, "SRV");
+    FileFaults::SetRetryBudget(400);
+    for (int nth = 1; nth <= 200; ++nth) {
+        FileFaults::At(Steps::kAddWrites.point, [&] { server.AppendFirstPiece(); }, nth);
+        FileFaults::At(Steps::kMend.point, [&] { server.WriteSecondPieceInPlace(); }, nth);
+    }
+    EXPECT_EQ(IoCodeOf([&] { Add(folder.Path(), L"new", L"NEW"); }), IoError::kSharingViolation);
+    FileFaults::Disarm();
+    const std::string after = ReadBytes(list);
+    ASSERT_GT(after.size(), small.size() + kEntrySize) << "the add gave up after its first attempt";
+    std::string expected = small;
+    while (expected.size() < after.size()) expected += served;
+    EXPECT_TRUE(SameBytes(after, expected));
 }
 
 // A batch add whose last entry another process writes over: the re-look
