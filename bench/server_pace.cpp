@@ -7,6 +7,7 @@
 // whatever it found, and 1 only when it could not measure.
 //
 //   server_pace [--dir FOLDER] [--entries N] [--rounds R] [--pace MIN MAX] [--adds]
+//               [--pieces MIN MAX [--in-place]] [--between MIN MAX]
 //
 // With --adds each round only adds an entry of a key of its own ("ADD<n>"),
 // and the adds reported done are looked for too, each to be listed once.
@@ -16,6 +17,15 @@
 // The server opens the list as a server does (read and write, sharing both, the
 // list must exist) and, while it is refused, tries again every millisecond.
 // --pace 0 0 has it append as fast as it can.
+//
+// With --pieces the server writes each entry in two calls through one
+// handle it holds between them, MIN..MAX ms apart: its first 50 bytes at the
+// end, then the other 62 at the end as it is then, or, with --in-place, at
+// its handle's own position, right after the first piece. Every record of
+// the list is then classed: the server's, the adds', the starting ones, and
+// damaged ones (bytes off the grid or mixed), and each add is timed.
+// --between pauses MIN..MAX ms between rounds, as when each change is a
+// program of its own started by an installer.
 #include "bench/clock.h"
 #include "harness/child_process.h"
 #include "platform/code_page.h"
@@ -25,6 +35,7 @@
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -53,7 +64,15 @@ std::wstring EventName(const std::wstring& token, const wchar_t* what) {
 
 // The server: the token is the parent's process id, so a server whose parent
 // died stops too instead of appending for ever.
-int Serve(const std::wstring& folder, const std::wstring& token, unsigned minMs, unsigned maxMs) {
+// How the server writes an entry.
+struct Pieces {
+    bool two = false;     // in two calls
+    bool inPlace = false;  // the second at its own position
+    unsigned minMs = 0, maxMs = 0;
+};
+constexpr DWORD kFirstPiece = 50;
+
+int Serve(const std::wstring& folder, const std::wstring& token, unsigned minMs, unsigned maxMs, Pieces pieces) {
     UniqueKernelHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, EventName(token, L"stop").c_str()));
     UniqueKernelHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, EventName(token, L"ready").c_str()));
     UniqueKernelHandle parent(::OpenProcess(SYNCHRONIZE, FALSE, std::wcstoul(token.c_str(), nullptr, 10)));
@@ -64,6 +83,7 @@ int Serve(const std::wstring& folder, const std::wstring& token, unsigned minMs,
     const std::wstring listPath = folder + kListFileName;
     std::mt19937 random(::GetCurrentProcessId() ^ ::GetTickCount());
     std::uniform_int_distribution<unsigned> pace(minMs, maxMs);
+    std::uniform_int_distribution<unsigned> gap(pieces.minMs, pieces.maxMs);
     ServerCount count;
     ::SetEvent(ready.get());
     while (!stopped(pace(random))) {
@@ -82,10 +102,20 @@ int Serve(const std::wstring& folder, const std::wstring& token, unsigned minMs,
 
         const std::string key = "SRV" + std::to_string(count.written + count.failedWrites + 1);
         const ObjectEntry entry = ObjectEntry::Make("server entry", key);
+        const auto* bytes = reinterpret_cast<const char*>(&entry);
         LARGE_INTEGER end{};
-        DWORD done = 0;
-        const bool ok = ::SetFilePointerEx(list.get(), LARGE_INTEGER{}, &end, FILE_END) &&
-                        ::WriteFile(list.get(), &entry, sizeof entry, &done, nullptr) && done == sizeof entry;
+        DWORD done = 0, rest = 0;
+        bool ok = ::SetFilePointerEx(list.get(), LARGE_INTEGER{}, &end, FILE_END);
+        if (!pieces.two) {
+            ok = ok && ::WriteFile(list.get(), bytes, sizeof entry, &done, nullptr) && done == sizeof entry;
+        } else {
+            ok = ok && ::WriteFile(list.get(), bytes, kFirstPiece, &done, nullptr) && done == kFirstPiece;
+            ::Sleep(gap(random));
+            // The handle's own position is right after the first piece.
+            if (!pieces.inPlace) ok = ok && ::SetFilePointerEx(list.get(), LARGE_INTEGER{}, &end, FILE_END);
+            ok = ok && ::WriteFile(list.get(), bytes + kFirstPiece, sizeof entry - kFirstPiece, &rest, nullptr) &&
+                 rest == sizeof entry - kFirstPiece;
+        }
         ++(ok ? count.written : count.failedWrites);
     }
     FILE* f = _wfopen((folder + kCountFileName).c_str(), L"w");
@@ -117,7 +147,8 @@ void PrintFailures(const char* what, const std::map<unsigned long, int>& failure
     std::printf("%s\n", failures.empty() ? "" : ")");
 }
 
-int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, unsigned maxMs, bool addsOnly) {
+int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, unsigned maxMs, bool addsOnly,
+            Pieces pieces, unsigned betweenMin, unsigned betweenMax) {
     const double startMs = NowMs();
     if (base.empty() && (base = harness::TempPath()).empty())
         return std::fprintf(stderr, "no temp folder (error %lu)\n", ::GetLastError()), 1;
@@ -143,7 +174,8 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
     std::optional<harness::Process> server = harness::Process::Start(
         harness::ThisProgram(),
         L"--server \"" + folder.substr(0, folder.size() - 1) + L"\" " + token + L" " + std::to_wstring(minMs) + L" " +
-            std::to_wstring(maxMs),
+            std::to_wstring(maxMs) + L" " + std::to_wstring(pieces.two ? (pieces.inPlace ? 2 : 1) : 0) + L" " +
+            std::to_wstring(pieces.minMs) + L" " + std::to_wstring(pieces.maxMs),
         {}, &error);
     if (!server) return std::fprintf(stderr, "cannot start the server (error %lu)\n", error), 1;
     const HANDLE startOrEnd[] = {ready.get(), server->Handle()};
@@ -155,8 +187,13 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
     std::map<unsigned long, int> addFailures, removeFailures;
     std::map<std::string, int> reportedAdded;  // key: times found in the list
     const double roundsStartMs = NowMs();
+    double longestAddMs = 0;
+    std::mt19937 random(::GetCurrentProcessId());
+    std::uniform_int_distribution<unsigned> between(betweenMin, betweenMax);
     for (int round = 0; round < rounds; ++round) {
+        if (betweenMax) ::Sleep(between(random));
         const std::wstring key = addsOnly ? L"ADD" + std::to_wstring(round) : kDropKey;
+        const double addStartMs = NowMs();
         try {
             AddEntry(folder, L"t", key, [&](AddOutcome outcome) {
                 if (addsOnly && outcome == AddOutcome::Added) reportedAdded[ToUtf8(key)] = 0;
@@ -164,6 +201,7 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
         } catch (const IoError& e) {
             ++addFailures[e.Code()];
         }
+        longestAddMs = std::max(longestAddMs, NowMs() - addStartMs);
         if (addsOnly) continue;
         try {
             RemoveEntries(folder, kDropKey);
@@ -192,18 +230,24 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
         return std::fprintf(stderr, "the list changed while it was read\n"), 1;
     list.Close();
     std::map<std::string, int> serverKeys;
-    std::size_t serverFound = 0, dropLeft = 0, ownFound = 0;
+    std::size_t serverFound = 0, dropLeft = 0, ownFound = 0, unreportedAdds = 0, damaged = 0;
     for (const ObjectEntry& e : all) {
-        const std::string_view key = e.KeyBytes();
-        if (key.starts_with("SRV")) ++serverFound, ++serverKeys[std::string(key)];
-        else if (key == "DROP") ++dropLeft;
-        else if (auto added = reportedAdded.find(std::string(key)); added != reportedAdded.end()) ++added->second;
-        else if (key.starts_with("OBJ-")) ++ownFound;
+        const std::string_view key = e.IsDamaged() ? std::string_view() : e.KeyBytes();
+        if (key.starts_with("SRV") && e.TitleBytes() == "server entry") ++serverFound, ++serverKeys[std::string(key)];
+        else if (key == "DROP" && e.TitleBytes() == "t") ++dropLeft;
+        else if (auto added = reportedAdded.find(std::string(key)); added != reportedAdded.end() && e.TitleBytes() == "t")
+            ++added->second;
+        else if (key.starts_with("ADD") && e.TitleBytes() == "t") ++unreportedAdds;
+        else if (key.starts_with("OBJ-") && e.TitleBytes() == "Object of the pace list") ++ownFound;
+        else ++damaged;
     }
     std::size_t duplicated = 0;
     for (const auto& [key, times] : serverKeys) duplicated += times > 1;
 
     std::printf("Server pace: %zu entries at the start, server appends every %u..%u ms\n", entries, minMs, maxMs);
+    if (pieces.two)
+        std::printf("%-34s %u..%u ms apart, the second %s\n", "each entry in two calls", pieces.minMs, pieces.maxMs,
+                    pieces.inPlace ? "at its own position" : "at the end");
     std::printf("%-34s %d (each: AddEntry and RemoveEntries of key DROP)\n", "rounds", rounds);
     PrintFailures("failed adds", addFailures);
     PrintFailures("failed removals", removeFailures);
@@ -222,6 +266,9 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
                     missing, repeated);
     }
     std::printf("%-34s %zu of %zu\n", "starting entries found", ownFound, entries);
+    std::printf("%-34s %zu\n", "damaged records", damaged);
+    if (addsOnly) std::printf("%-34s %zu\n", "adds listed, not reported done", unreportedAdds);
+    std::printf("%-34s %.0f ms\n", "longest add", longestAddMs);
     std::printf("%-34s %llu bytes, %s of %zu\n", "list size", static_cast<unsigned long long>(size),
                 size % kEntrySize ? "NOT a multiple" : "a multiple", kEntrySize);
     std::printf("%-34s %.1f s (rounds %.1f s)\n", "wall time", (NowMs() - startMs) / 1000.0, roundsMs / 1000.0);
@@ -236,18 +283,26 @@ bool ParseNumber(const wchar_t* text, unsigned long long& value) {
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: server_pace [--dir FOLDER] [--entries N] [--rounds R] [--pace MIN MAX] [--adds]\n");
+    std::fprintf(stderr, "usage: server_pace [--dir FOLDER] [--entries N] [--rounds R] [--pace MIN MAX] [--adds]\n"
+                         "                   [--pieces MIN MAX [--in-place]] [--between MIN MAX]\n");
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
-    unsigned long long entries = 1000, rounds = 300, minMs = 5, maxMs = 50;
+    unsigned long long entries = 1000, rounds = 300, minMs = 5, maxMs = 50, gapMin = 0, gapMax = 0, betweenMin = 0,
+                       betweenMax = 0;
     bool addsOnly = false;
-    if (args.size() == 5 && args[0] == L"--server") {
-        if (!ParseNumber(args[3].c_str(), minMs) || !ParseNumber(args[4].c_str(), maxMs)) return 1;
-        return Serve(args[1] + L"\\", args[2], static_cast<unsigned>(minMs), static_cast<unsigned>(maxMs));
+    Pieces pieces;
+    if (args.size() == 8 && args[0] == L"--server") {
+        unsigned long long kind = 0;
+        if (!ParseNumber(args[3].c_str(), minMs) || !ParseNumber(args[4].c_str(), maxMs) ||
+            !ParseNumber(args[5].c_str(), kind) || !ParseNumber(args[6].c_str(), gapMin) ||
+            !ParseNumber(args[7].c_str(), gapMax))
+            return 1;
+        pieces = {kind > 0, kind == 2, static_cast<unsigned>(gapMin), static_cast<unsigned>(gapMax)};
+        return Serve(args[1] + L"\\", args[2], static_cast<unsigned>(minMs), static_cast<unsigned>(maxMs), pieces);
     }
 
     std::wstring base;
@@ -261,6 +316,17 @@ int wmain(int argc, wchar_t** argv) {
             ++i;
         } else if (args[i] == L"--adds") {
             addsOnly = true;
+        } else if (args[i] == L"--between" && two && ParseNumber(args[i + 1].c_str(), betweenMin) &&
+                   ParseNumber(args[i + 2].c_str(), betweenMax) && betweenMin <= betweenMax && betweenMax < 60'000) {
+            i += 2;
+        } else if (args[i] == L"--in-place") {
+            pieces.inPlace = true;
+        } else if (args[i] == L"--pieces" && two && ParseNumber(args[i + 1].c_str(), gapMin) &&
+                   ParseNumber(args[i + 2].c_str(), gapMax) && gapMin <= gapMax && gapMax < 60'000) {
+            pieces.two = true;
+            pieces.minMs = static_cast<unsigned>(gapMin);
+            pieces.maxMs = static_cast<unsigned>(gapMax);
+            i += 2;
         } else if (args[i] == L"--pace" && two && ParseNumber(args[i + 1].c_str(), minMs) &&
                    ParseNumber(args[i + 2].c_str(), maxMs) && minMs <= maxMs && maxMs < 60'000) {
             i += 2;
@@ -269,9 +335,14 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
     }
+    if (pieces.inPlace && !pieces.two) {
+        Usage();
+        return 1;
+    }
     try {
         return Measure(base, static_cast<std::size_t>(entries), static_cast<int>(rounds), static_cast<unsigned>(minMs),
-                       static_cast<unsigned>(maxMs), addsOnly);
+                       static_cast<unsigned>(maxMs), addsOnly, pieces, static_cast<unsigned>(betweenMin),
+                       static_cast<unsigned>(betweenMax));
     } catch (const Error& e) {
         std::fprintf(stderr, "cannot measure: %s\n", e.what());
         return 1;
