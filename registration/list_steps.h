@@ -55,7 +55,7 @@ inline constexpr Step kMend{
     "comes: after them, the entry and then them are written again in order; over their start, what is left of them "
     "is taken out and what the writer appended since moved down over it, and they are written again; no rest, as "
     "for a dead fragment, they go over the piece",
-    "waits as for a fragment", "the list as it was"};
+    "waits as for a fragment, 4 s in all", "the list as it was, where the new entries are still whole and last"};
 inline constexpr Step kReadBack{
     {"before the read-back"},
     "reads the entries written back (an add's, or a removal's put back); where another process wrote over them they "

@@ -68,11 +68,13 @@ std::size_t ReadEntries(const std::wstring& listPath,
 // the moment of writing: appended at the end as it is then, or over a
 // trailing fragment that is dead (a fragment that grows, or whose list
 // another process holds, is an entry being written in pieces: it is waited
-// for and read). The entry is read back before it is reported, and written
-// again where another process wrote over it. report hears the outcome as
-// soon as it is known; the list is closed after that, so a failed close is
-// raised after the report. A failed add leaves the list as it was, and
-// deletes a list it created.
+// for and read). An append that lands after the first piece of another
+// writer's entry is mended at once, so that every entry ends whole on the
+// grid (see WriteInPlace). The entry is read back before it is reported, and
+// written again where another process wrote over it or it was taken out.
+// report hears the outcome as soon as it is known; the list is closed after
+// that, so a failed close is raised after the report. A failed add leaves
+// the list as it would be without it, and deletes a list it created.
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report);
 
