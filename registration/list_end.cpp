@@ -153,7 +153,7 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
             end.fragment.resize(list.ReadAt(whole, end.fragment.data(), end.fragment.size()));
             return end;
         }
-        FileFaults::Point(Steps::kFragmentWait.point);
+        FileFaults::Point(Steps::kFragmentWait);
         PauseFor(kFragmentLookEvery);
     }
 }
@@ -166,7 +166,7 @@ void WriteUntilInPlace(File& list, const std::vector<ObjectEntry>& toWrite, cons
         const Bytes entries = AsBytes(toWrite);  // look() may have changed them
         const std::uint64_t at = WriteAtEnd(list, end, entries);
         try {
-            FileFaults::Point(Steps::kReadBack.point);
+            FileFaults::Point(Steps::kReadBack);
             if (InPlace(list, at, entries) || (at % kEntrySize && MendSplitEntry(list, at, entries))) return;
         } catch (const IoError&) {
             TakeBack(list, at, entries.size(), end.fragment);

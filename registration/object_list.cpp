@@ -53,7 +53,7 @@ public:
         for (int pass = 0;; ++pass) {
             CopyOn(list, copy);
             copy.Flush();
-            Point(Steps::kRemovalChecksTheCopy.point);
+            Point(Steps::kRemovalChecksTheCopy);
             FragmentWatch watch;
             const std::uint64_t end = WholeEnd(WaitForWholeEnd(list, copied_, watch).size);
             if (end < copied_ || !StillInPlace(list)) {
@@ -93,7 +93,7 @@ private:
             if (bytes) copy.WriteWholeAt(written_, entry, bytes);
             written_ += bytes;
         };
-        copied_ = Scan(list, copied_, block_, append, copied_ ? nullptr : &Steps::kRemovalCopies.point);
+        copied_ = Scan(list, copied_, block_, append, copied_ ? nullptr : &Steps::kRemovalCopies);
     }
 
     bool StillInPlace(File& list) {
@@ -115,9 +115,9 @@ private:
 // The removal's first phase: the list's kept entries copied to temp.tmp, up
 // to its end as it is, and checked against it; the copy comes back closed.
 TemporaryFile CopyKeptEntries(const ListFiles& files, KeptCopy& copy) {
-    Point(Steps::kRemovalOpens.point);
+    Point(Steps::kRemovalOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenExisting);
-    Point(Steps::kRemovalMakesTheCopy.point);
+    Point(Steps::kRemovalMakesTheCopy);
     TemporaryFile temp = WaitOut([&] { return TemporaryFile::TryCreate(files.temp); }).OrRaise(files.temp);
     copy.BringUpToDate(list, temp.Handle());
     list.Close();
@@ -148,12 +148,12 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
     const Refusal refused = WaitOut([&]() -> Refusal {
         if (!std::exchange(first, false))
             if (const Refusal caughtUp = CatchUpCopy(files.list, temp, copy)) return caughtUp;
-        Point(Steps::kSecondName.point);
+        Point(Steps::kSecondName);
         if (const Refusal held = CheckReplaceable(files.list)) return held;
         second = SecondName::Make(files.list, copy.Copied());
         Refusal moved = 0;
         try {
-            Point(Steps::kMove.point);
+            Point(Steps::kMove);
             moved = temp.TryCommitOver(files.list);
         } catch (const IoError&) {
             if (second) second->Drop();
@@ -174,7 +174,7 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
 // keys; then the name goes. Where that fails the name stays, and the next
 // operation on the list puts those entries back.
 void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, KeptCopy& copy) {
-    Point(Steps::kPutBack.point);
+    Point(Steps::kPutBack);
     std::optional<File> list;
     try {
         list = CarryOver(listPath, second.Path(), second.End(),
@@ -185,7 +185,7 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
                                     second.Path() + L" (I/O error " + std::to_wstring(e.Code()) + L")")
             .In(e.FilePath());
     }
-    Point(Steps::kDropSecondName.point);
+    Point(Steps::kDropSecondName);
     second.Retire();
     if (list) list->Close();
 }
@@ -243,7 +243,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
 
     ListLock lock(files.list);
     CarryOverLeftovers(files.list);
-    Point(Steps::kAddOpens.point);
+    Point(Steps::kAddOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenAlways);
     const bool created = list.Created();
     std::vector<bool> listed(wanted.Size());
@@ -265,11 +265,11 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
                 }
             }
         };
-        std::uint64_t read = Scan(list, 0, block, match, &Steps::kAddReads.point);
+        std::uint64_t read = Scan(list, 0, block, match, &Steps::kAddReads);
         // The end to write at, once every entry there is was read; nothing
         // when every key turned out to be listed.
         const auto lastLook = [&]() -> std::optional<ListEnd> {
-            Point(Steps::kAddLooks.point);
+            Point(Steps::kAddLooks);
             FragmentWatch watch;
             for (;;) {
                 read = CatchUp(list, read, block, match);
@@ -286,7 +286,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
         };
         if (const std::optional<ListEnd> end = lastLook()) {
             std::vector<ObjectEntry> added = unlistedEntries();
-            Point(Steps::kAddWrites.point);
+            Point(Steps::kAddWrites);
             // Entries written over by another process are looked for again:
             // one that came meanwhile is listed after all.
             WriteUntilInPlace(list, added, *end, [&]() -> std::optional<ListEnd> {
@@ -305,7 +305,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
         }
         throw;
     }
-    Point(Steps::kAddCloses.point);
+    Point(Steps::kAddCloses);
     list.Close();
 }
 
