@@ -155,7 +155,7 @@ std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes ent
     FragmentWatch watch;
     std::string region;
     for (;;) {
-        FileFaults::Point(Steps::kMend.point);
+        FileFaults::Point(Steps::kMend);
         const std::uint64_t size = list.Size();
         if (size < at + n) throw refuse();  // cut: nothing tells what is whose any more
         region.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, start + kEntrySize + n) - start));
@@ -220,7 +220,7 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
             end.fragment.resize(list.ReadAt(whole, end.fragment.data(), end.fragment.size()));
             return end;
         }
-        FileFaults::Point(Steps::kFragmentWait.point);
+        FileFaults::Point(Steps::kFragmentWait);
         PauseFor(kFragmentLookEvery);
     }
 }
@@ -231,7 +231,7 @@ bool WriteInPlace(File& list, const ListEnd& end, Bytes entries) {
         // Off the grid, where they landed tells at once that another writer's
         // piece was at the end: mended before anything else.
         const std::optional<std::uint64_t> placed = at % kEntrySize ? MendOffGrid(list, at, entries) : at;
-        FileFaults::Point(Steps::kReadBack.point);
+        FileFaults::Point(Steps::kReadBack);
         return placed && InPlace(list, *placed, entries);
     } catch (const IoError&) {
         if (at % kEntrySize == 0)

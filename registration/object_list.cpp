@@ -53,7 +53,7 @@ public:
         for (int pass = 0;; ++pass) {
             CopyOn(list, copy);
             copy.Flush();
-            Point(Steps::kRemovalChecksTheCopy.point);
+            Point(Steps::kRemovalChecksTheCopy);
             FragmentWatch watch;
             const std::uint64_t end = WholeEnd(WaitForWholeEnd(list, copied_, watch).size);
             if (end < copied_ || !StillInPlace(list)) {
@@ -93,7 +93,7 @@ private:
             if (bytes) copy.WriteWholeAt(written_, entry, bytes);
             written_ += bytes;
         };
-        copied_ = Scan(list, copied_, block_, append, copied_ ? nullptr : &Steps::kRemovalCopies.point);
+        copied_ = Scan(list, copied_, block_, append, copied_ ? nullptr : &Steps::kRemovalCopies);
     }
 
     bool StillInPlace(File& list) {
@@ -115,9 +115,9 @@ private:
 // The removal's first phase: the list's kept entries copied to temp.tmp, up
 // to its end as it is, and checked against it; the copy comes back closed.
 TemporaryFile CopyKeptEntries(const ListFiles& files, KeptCopy& copy) {
-    Point(Steps::kRemovalOpens.point);
+    Point(Steps::kRemovalOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenExisting);
-    Point(Steps::kRemovalMakesTheCopy.point);
+    Point(Steps::kRemovalMakesTheCopy);
     TemporaryFile temp = WaitOut([&] { return TemporaryFile::TryCreate(files.temp); }).OrRaise(files.temp);
     copy.BringUpToDate(list, temp.Handle());
     list.Close();
@@ -148,12 +148,12 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
     const Refusal refused = WaitOut([&]() -> Refusal {
         if (!std::exchange(first, false))
             if (const Refusal caughtUp = CatchUpCopy(files.list, temp, copy)) return caughtUp;
-        Point(Steps::kSecondName.point);
+        Point(Steps::kSecondName);
         if (const Refusal held = CheckReplaceable(files.list)) return held;
         second = SecondName::Make(files.list, copy.Copied());
         Refusal moved = 0;
         try {
-            Point(Steps::kMove.point);
+            Point(Steps::kMove);
             moved = temp.TryCommitOver(files.list);
         } catch (const IoError&) {
             if (second) second->Drop();
@@ -174,7 +174,7 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
 // keys; then the name goes. Where that fails the name stays, and the next
 // operation on the list puts those entries back.
 void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, KeptCopy& copy) {
-    Point(Steps::kPutBack.point);
+    Point(Steps::kPutBack);
     std::optional<File> list;
     try {
         list = CarryOver(listPath, second.Path(), second.End(),
@@ -185,7 +185,7 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
                                     second.Path() + L" (I/O error " + std::to_wstring(e.Code()) + L")")
             .In(e.FilePath());
     }
-    Point(Steps::kDropSecondName.point);
+    Point(Steps::kDropSecondName);
     second.Retire();
     if (list) list->Close();
 }
@@ -213,13 +213,13 @@ public:
 
     // Reads the list from its start to its end as it is while it reads.
     void ReadAll(File& list) {
-        read_ = Scan(list, 0, block_, Matcher(), &Steps::kAddReads.point);
+        read_ = Scan(list, 0, block_, Matcher(), &Steps::kAddReads);
     }
 
     // Reads what came since, and waits for the end to be whole or its
     // fragment dead: the end to write at, or nothing once every key is listed.
     std::optional<ListEnd> LastLook(File& list) {
-        Point(Steps::kAddLooks.point);
+        Point(Steps::kAddLooks);
         FragmentWatch watch;
         for (;;) {
             read_ = CatchUp(list, read_, block_, Matcher());
@@ -288,7 +288,7 @@ private:
 void WriteUnlisted(File& list, NewEntries& adds) {
     RetrySchedule again;
     for (std::optional<ListEnd> end = adds.LastLook(list); end; end = adds.LastLook(list)) {
-        Point(Steps::kAddWrites.point);
+        Point(Steps::kAddWrites);
         const std::vector<ObjectEntry> entries = adds.Unlisted();
         if (WriteInPlace(list, *end, AsBytes(entries))) return;
         if (!again.Pause()) throw WrittenOver(list);
@@ -334,7 +334,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
     NewEntries adds(objects);
     ListLock lock(files.list);
     CarryOverLeftovers(files.list);
-    Point(Steps::kAddOpens.point);
+    Point(Steps::kAddOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenAlways);
     try {
         adds.ReadAll(list);
@@ -347,7 +347,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
         }
         throw;
     }
-    Point(Steps::kAddCloses.point);
+    Point(Steps::kAddCloses);
     list.Close();
 }
 

@@ -101,7 +101,7 @@ std::optional<File> CarryOver(const std::wstring& listPath, const std::wstring& 
 }
 
 void CarryOverLeftovers(const std::wstring& listPath) {
-    FileFaults::Point(Steps::kCarryOver.point);
+    FileFaults::Point(Steps::kCarryOver);
     const std::vector<SecondName> left = SecondName::Left(listPath);
     // Without a list there is nowhere to put them yet.
     if (left.empty() || FilesMatching(listPath).empty()) return;

@@ -10,11 +10,13 @@
 #include "registration/second_name.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/list_server.h"
+#include "tests/unit/list_step_prose.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <map>
 #include <set>
@@ -313,11 +315,11 @@ protected:
         if (add && reported)
             return {kArmed, true, "the close comes after the outcome was reported; its error is still raised"};
         if (add && kind == Kind::FailLasting &&
-            (after == Steps::kReadBack.point.name || (after == Steps::kAddWrites.point.name && step.call == "close")))
+            (after == Steps::kReadBack.name || (after == Steps::kAddWrites.name && step.call == "close")))
             return {kArmed, true, "the entries landed, and a lasting failure also fails taking them back"};
         if (!add && step.call == "link" && kind != Kind::FailLasting)
             return {0, true, "a second name is a help: the removal goes on without one"};
-        if (!add && (after == Steps::kPutBack.point.name || after == Steps::kDropSecondName.point.name))
+        if (!add && (after == Steps::kPutBack.name || after == Steps::kDropSecondName.name))
             return {kArmed, true, "the list was replaced; the second name stays for the next operation"};
         return {kArmed, false, "any other step"};
     }
@@ -497,26 +499,26 @@ TEST_F(BesideAServer, AddScansWhatTheServerWritesAndWritesAfterIt) {
         AddOutcome outcome;
         std::string after;
     } cases[] = {
-        {"during the scan, its key", big, {{Steps::kAddReads.point, &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
+        {"during the scan, its key", big, {{Steps::kAddReads, &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
          big + served},
-        {"during the scan, another key", big, {{Steps::kAddReads.point, &S::Append}}, L"NEW", AddOutcome::Added,
+        {"during the scan, another key", big, {{Steps::kAddReads, &S::Append}}, L"NEW", AddOutcome::Added,
          big + served + Entry("new", "NEW")},
-        {"cut short during the scan", big, {{Steps::kAddReads.point, &S::CutToTenEntries}}, L"NEW",
+        {"cut short during the scan", big, {{Steps::kAddReads, &S::CutToTenEntries}}, L"NEW",
          AddOutcome::Added, firstTen + Entry("new", "NEW")},
         {"cut short during the scan, then its key appended", big,
-         {{Steps::kAddReads.point, &S::CutToTenEntries}, {Steps::kAddLooks.point, &S::Append}}, L"SRV",
+         {{Steps::kAddReads, &S::CutToTenEntries}, {Steps::kAddLooks, &S::Append}}, L"SRV",
          AddOutcome::AlreadyPresent, firstTen + served},
-        {"at the last look, its key", small, {{Steps::kAddLooks.point, &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
+        {"at the last look, its key", small, {{Steps::kAddLooks, &S::Append}}, L"SRV", AddOutcome::AlreadyPresent,
          small + served},
-        {"at the last look, another key", small, {{Steps::kAddLooks.point, &S::Append}}, L"NEW", AddOutcome::Added,
+        {"at the last look, another key", small, {{Steps::kAddLooks, &S::Append}}, L"NEW", AddOutcome::Added,
          small + served + Entry("new", "NEW")},
-        {"a fragment at the last look that stays one", small, {{Steps::kAddLooks.point, &S::AppendFragment}}, L"NEW",
+        {"a fragment at the last look that stays one", small, {{Steps::kAddLooks, &S::AppendFragment}}, L"NEW",
          AddOutcome::Added, small + Entry("new", "NEW")},
         {"an entry written in two pieces, another key", small,
-         {{Steps::kAddLooks.point, &S::AppendFirstPiece}, {Steps::kFragmentWait.point, &S::AppendSecondPiece, 5}}, L"NEW",
+         {{Steps::kAddLooks, &S::AppendFirstPiece}, {Steps::kFragmentWait, &S::AppendSecondPiece, 5}}, L"NEW",
          AddOutcome::Added, small + served + Entry("new", "NEW")},
         {"an entry written in two pieces, its key", small,
-         {{Steps::kAddLooks.point, &S::AppendFirstPiece}, {Steps::kFragmentWait.point, &S::AppendSecondPiece, 5}}, L"SRV",
+         {{Steps::kAddLooks, &S::AppendFirstPiece}, {Steps::kFragmentWait, &S::AppendSecondPiece, 5}}, L"SRV",
          AddOutcome::AlreadyPresent, small + served},
     };
     for (const auto& c : cases) {
@@ -543,18 +545,18 @@ TEST_F(BesideAServer, RemovalKeepsWhatTheServerDoes) {
         std::vector<ServerStep> steps;
         std::string after;
     } cases[] = {
-        {"appended during the copy", big, {{Steps::kRemovalCopies.point, &S::Append}}, Without(big, "DROP") + served},
-        {"appended after the flush", small, {{Steps::kRemovalChecksTheCopy.point, &S::Append}}, Without(small, "DROP") + served},
-        {"appended just before the move", small, {{Steps::kMove.point, &S::Append}}, Without(small, "DROP") + served},
-        {"appended while it holds the list and refuses the move", small, {{Steps::kMove.point, &S::AppendAndHold}},
+        {"appended during the copy", big, {{Steps::kRemovalCopies, &S::Append}}, Without(big, "DROP") + served},
+        {"appended after the flush", small, {{Steps::kRemovalChecksTheCopy, &S::Append}}, Without(small, "DROP") + served},
+        {"appended just before the move", small, {{Steps::kMove, &S::Append}}, Without(small, "DROP") + served},
+        {"appended while it holds the list and refuses the move", small, {{Steps::kMove, &S::AppendAndHold}},
          Without(small, "DROP") + served},
-        {"cut short during the copy", big, {{Steps::kRemovalCopies.point, &S::CutToTenEntries}},
+        {"cut short during the copy", big, {{Steps::kRemovalCopies, &S::CutToTenEntries}},
          Without(big.substr(0, 10 * kEntrySize), "DROP")},
-        {"an entry deleted in place during the copy", big, {{Steps::kRemovalCopies.point, &S::DeleteSecondEntry}},
+        {"an entry deleted in place during the copy", big, {{Steps::kRemovalCopies, &S::DeleteSecondEntry}},
          Without(withoutSecond(big), "DROP")},
         // The list ends where the copy did: only the entries tell.
         {"an entry deleted in place and one appended during the flush", big,
-         {{Steps::kRemovalChecksTheCopy.point, &S::DeleteSecondEntry}, {Steps::kRemovalChecksTheCopy.point, &S::Append}},
+         {{Steps::kRemovalChecksTheCopy, &S::DeleteSecondEntry}, {Steps::kRemovalChecksTheCopy, &S::Append}},
          Without(withoutSecond(big), "DROP") + served},
     };
     for (const auto& c : cases) {
@@ -578,8 +580,8 @@ TEST_F(BesideAServer, RemovalWaitsForAnEntryWrittenInPieces) {
     const std::string small = Entries(5, "DROP");
     WriteBytes(list, small);
     test::ListServer server(list, "SRV");
-    FileFaults::At(Steps::kRemovalChecksTheCopy.point, [&] { server.AppendFirstPiece(); });
-    FileFaults::At(Steps::kFragmentWait.point, [&] { server.AppendSecondPiece(); }, 5);
+    FileFaults::At(Steps::kRemovalChecksTheCopy, [&] { server.AppendFirstPiece(); });
+    FileFaults::At(Steps::kFragmentWait, [&] { server.AppendSecondPiece(); }, 5);
     RemoveEntries(folder.Path(), L"DROP");
     EXPECT_TRUE(FileFaults::Fired());
     EXPECT_EQ(ReadBytes(list), Without(small, "DROP") + served);
@@ -598,8 +600,8 @@ TEST_F(BesideAServer, FailureAfterTheMoveLosesNothingTheServerAppended) {
                          std::to_string(static_cast<int>(kind)));
             WriteBytes(list, small);
             test::ListServer server(list, "SRV");
-            FileFaults::At(Steps::kMove.point, [&] { server.Append(); });
-            FileFaults::At(Steps::kPutBack.point, [&] { FileFaults::Arm(step, kind, ERROR_DISK_FULL); });
+            FileFaults::At(Steps::kMove, [&] { server.Append(); });
+            FileFaults::At(Steps::kPutBack, [&] { FileFaults::Arm(step, kind, ERROR_DISK_FULL); });
             std::wstring message;
             try {
                 RemoveEntries(folder.Path(), L"DROP");
@@ -643,7 +645,7 @@ TEST_F(BesideAServer, RemovalRefusedAfterTheSecondNameLeavesOnlyTheList) {
         // The moves and the wait for the name give up after 400 ms, while
         // the server holds the list for 600.
         FileFaults::SetRetryBudget(400);
-        FileFaults::At(Steps::kMove.point, [&] { server.AppendAndHoldLonger(); });
+        FileFaults::At(Steps::kMove, [&] { server.AppendAndHoldLonger(); });
         const unsigned long code = IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); });
         EXPECT_TRUE(code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) << code;
         FileFaults::Disarm();
@@ -673,7 +675,7 @@ TEST_F(BesideAServer, RemovalUsesAnotherOfItsNamesWhereOneIsTaken) {
             ASSERT_TRUE(::CreateDirectoryW(folders.back().c_str(), nullptr));
         }
         test::ListServer server(list, "SRV");
-        FileFaults::At(Steps::kMove.point, [&] { server.Append(); });
+        FileFaults::At(Steps::kMove, [&] { server.Append(); });
         const RemovalOutcome outcome = RemoveEntries(ListFiles::InFolder(folder.Path()), {L"DROP"});
         EXPECT_TRUE(FileFaults::Fired());
         FileFaults::Disarm();
@@ -695,7 +697,7 @@ TEST_F(BesideAServer, RemovalCopiesAtMostFiveTimes) {
         WriteBytes(list, small);
         test::ListServer server(list, "SRV");
         for (int nth = 1; nth <= moves; ++nth)
-            FileFaults::At(Steps::kRemovalChecksTheCopy.point, [&] { server.DeleteSecondEntry(); }, nth);
+            FileFaults::At(Steps::kRemovalChecksTheCopy, [&] { server.DeleteSecondEntry(); }, nth);
         const unsigned long code = IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); });
         EXPECT_TRUE(FileFaults::Fired());
         FileFaults::Disarm();
@@ -717,7 +719,7 @@ TEST_F(BesideAServer, AddWaitsForAnEntryItsServerWritesInPiecesApart) {
         SCOPED_TRACE(std::to_string(gapMs) + " ms between the pieces");
         WriteBytes(list, small);
         test::ListServer server(list, "SRV", gapMs);
-        FileFaults::At(Steps::kAddLooks.point, [&] { server.AppendPiecesApart(); });
+        FileFaults::At(Steps::kAddLooks, [&] { server.AppendPiecesApart(); });
         EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
         EXPECT_TRUE(FileFaults::Fired());
         FileFaults::Disarm();
@@ -737,11 +739,11 @@ TEST_F(BesideAServer, AddAndServerAppendingAtOnceBothEndWhole) {
         ServerStep step;
         std::string after;
     } cases[] = {
-        {"the server appends just before the add writes", {Steps::kAddWrites.point, &S::Append},
+        {"the server appends just before the add writes", {Steps::kAddWrites, &S::Append},
          small + served + Entry("new", "NEW")},
-        {"the server writes over the add's entry", {Steps::kReadBack.point, &S::OverwriteLastEntry},
+        {"the server writes over the add's entry", {Steps::kReadBack, &S::OverwriteLastEntry},
          small + served + Entry("new", "NEW")},
-        {"the server's first piece comes just before the add writes", {Steps::kAddWrites.point, &S::AppendPiecesApart},
+        {"the server's first piece comes just before the add writes", {Steps::kAddWrites, &S::AppendPiecesApart},
          small + served + Entry("new", "NEW")},
     };
     for (const auto& c : cases) {
@@ -766,7 +768,7 @@ TEST_F(BesideAServer, AddLandingAfterAServersFirstPieceLeavesEveryEntryWholeOnTh
     const std::string small = Entries(2);
     const std::string added = Entry("new", "NEW");
     using S = test::ListServer;
-    const FaultPoint writes = Steps::kAddWrites.point, mend = Steps::kMend.point;
+    const FaultPoint writes = Steps::kAddWrites, mend = Steps::kMend;
     const struct {
         const char* what;
         std::vector<ServerStep> steps;
@@ -817,9 +819,9 @@ TEST_F(BesideAServer, BatchAddLandingAfterAServersFirstPieceEndsWholeOnTheGrid) 
     const std::string small = Entries(2);
     WriteBytes(list, small);
     test::ListServer server(list, "SRV");
-    FileFaults::At(Steps::kAddWrites.point, [&] { server.AppendFirstPiece(); });
-    FileFaults::At(Steps::kMend.point, [&] { server.WriteSecondPieceInPlace(); });
-    FileFaults::At(Steps::kMend.point, [&] { server.Append(); });
+    FileFaults::At(Steps::kAddWrites, [&] { server.AppendFirstPiece(); });
+    FileFaults::At(Steps::kMend, [&] { server.WriteSecondPieceInPlace(); });
+    FileFaults::At(Steps::kMend, [&] { server.Append(); });
     std::vector<AddOutcome> outcomes;
     AddEntries(ListFiles::InFolder(folder.Path()), {{L"a", L"A"}, {L"b", L"B"}, {L"c", L"C"}},
                [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
@@ -839,8 +841,8 @@ TEST_F(BesideAServer, AddThatCannotBeMendedFailsAndLeavesTheListAsWithoutIt) {
     test::ListServer server(list, "SRV");
     FileFaults::SetRetryBudget(400);
     for (int nth = 1; nth <= 200; ++nth) {
-        FileFaults::At(Steps::kAddWrites.point, [&] { server.AppendFirstPiece(); }, nth);
-        FileFaults::At(Steps::kMend.point, [&] { server.WriteSecondPieceInPlace(); }, nth);
+        FileFaults::At(Steps::kAddWrites, [&] { server.AppendFirstPiece(); }, nth);
+        FileFaults::At(Steps::kMend, [&] { server.WriteSecondPieceInPlace(); }, nth);
     }
     EXPECT_EQ(IoCodeOf([&] { Add(folder.Path(), L"new", L"NEW"); }), IoError::kSharingViolation);
     FileFaults::Disarm();
@@ -857,7 +859,7 @@ TEST_F(BesideAServer, BatchAddWrittenOverInPartWritesOnlyWhatIsMissing) {
     const std::string small = Entries(2);
     WriteBytes(list, small);
     test::ListServer server(list, "X");
-    FileFaults::At(Steps::kReadBack.point, [&] { server.OverwriteLastEntry(); });
+    FileFaults::At(Steps::kReadBack, [&] { server.OverwriteLastEntry(); });
     std::vector<AddOutcome> outcomes;
     AddEntries(ListFiles::InFolder(folder.Path()), {{L"a", L"A"}, {L"b", L"B"}, {L"c", L"C"}},
                [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
@@ -999,7 +1001,7 @@ TEST_F(BesideAServer, OperationsKilledAtEachPointLeaveAWholeListAndTheNextRunRec
     const std::string removedAndLate = removed + served;
     const struct {
         bool add;
-        const Steps::Step& step;
+        const FaultPoint& step;
         const std::string& start;  // the list the killed run finds
         const std::string& left;   // what it leaves: the old list or the new one
         bool tempLeft, nameLeft;
@@ -1020,7 +1022,7 @@ TEST_F(BesideAServer, OperationsKilledAtEachPointLeaveAWholeListAndTheNextRunRec
         {false, Steps::kPutBack, before, removed, false, true, true, removedAndLate},
     };
     for (const auto& c : cases) {
-        const std::string point = c.step.point.name;
+        const std::string point = c.step.name;
         SCOPED_TRACE(std::string(c.add ? "an add" : "a removal") + " killed " + point);
         WriteBytes(list, c.start);
         const std::wstring operation = c.add ? L"add " + dir + L" new NEW" : L"remove " + dir + L" DROP";
@@ -1131,17 +1133,83 @@ TEST_F(FullDisk, FailedRemovalLeavesTheListAsItWasAndNoTemporaryFile) {
     EXPECT_FALSE(Exists(temp));
 }
 
-// The guide's table of steps is the code's, row for row.
+// The rows of the first table under the guide's heading "## The steps", past
+// its header and the line under it.
+std::vector<std::string> GuideStepRows(const std::string& guide) {
+    std::vector<std::string> rows;
+    const std::size_t section = guide.find("\n## The steps\n");
+    if (section == std::string::npos) return rows;
+    const std::size_t end = guide.find("\n## ", section + 1);
+    std::size_t at = section + 1;
+    bool inTable = false;
+    int header = 2;
+    while (at < end && at < guide.size()) {
+        std::size_t eol = guide.find('\n', at);
+        if (eol == std::string::npos) eol = guide.size();
+        std::string line = guide.substr(at, eol - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        at = eol + 1;
+        if (line.starts_with("|")) {
+            inTable = true;
+            if (header > 0)
+                --header;
+            else
+                rows.push_back(line);
+        } else if (inTable) {
+            break;
+        }
+    }
+    return rows;
+}
+
+// Every point of the code has its prose here and every prose a point of the
+// code, once each; the guide's table of steps is exactly those, row for row,
+// in the code's order.
 TEST(ListSteps, GuideShowsEachStepAsTheCodeHasIt) {
     std::wstring guide = L"Z:";
     for (const char* c = OPCREG_LIST_GUIDE; *c; ++c) guide += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
     const std::string text = ReadBytes(guide);
     ASSERT_FALSE(text.empty()) << "no guide at " << OPCREG_LIST_GUIDE;
-    for (const Steps::Step* step : Steps::kAll) {
-        const std::string row = std::string("| ") + step->point.name + " | " + step->does + " | " + step->retry + " | " +
-                                step->failure + " |";
-        EXPECT_NE(text.find(row), std::string::npos) << "the guide lacks the row\n" << row;
+
+    const auto named = [](const FaultPoint& a, const FaultPoint& b) { return std::string_view(a.name) == b.name; };
+    std::vector<std::string> want;
+    for (const FaultPoint* point : Steps::kAll) {
+        EXPECT_EQ(std::count_if(std::begin(Steps::kAll), std::end(Steps::kAll),
+                                [&](const FaultPoint* p) { return named(*p, *point); }),
+                  1)
+            << "the code lists the point \"" << point->name << "\" more than once";
+        const auto prose = std::find_if(std::begin(test::kStepProse), std::end(test::kStepProse),
+                                        [&](const test::StepProse& p) { return named(p.point, *point); });
+        if (prose == std::end(test::kStepProse)) {
+            ADD_FAILURE() << "the point \"" << point->name << "\" has no prose in tests/unit/list_step_prose.h";
+            continue;
+        }
+        want.push_back(std::string("| ") + point->name + " | " + prose->does + " | " + prose->retry + " | " +
+                       prose->failure + " |");
     }
+    for (const test::StepProse& prose : test::kStepProse) {
+        const auto points = std::count_if(std::begin(Steps::kAll), std::end(Steps::kAll),
+                                          [&](const FaultPoint* p) { return named(*p, prose.point); });
+        EXPECT_EQ(points, 1) << "tests/unit/list_step_prose.h tells of the point \"" << prose.point.name
+                             << "\", which the code lists " << points << " times";
+        EXPECT_EQ(std::count_if(std::begin(test::kStepProse), std::end(test::kStepProse),
+                                [&](const test::StepProse& p) { return named(p.point, prose.point); }),
+                  1)
+            << "tests/unit/list_step_prose.h tells of \"" << prose.point.name << "\" more than once";
+    }
+
+    const std::vector<std::string> rows = GuideStepRows(text);
+    ASSERT_FALSE(rows.empty()) << "no table under \"## The steps\" in " << OPCREG_LIST_GUIDE;
+    for (const std::string& row : want)
+        EXPECT_TRUE(std::find(rows.begin(), rows.end(), row) != rows.end()) << "the guide lacks the row\n" << row;
+    for (const std::string& row : rows)
+        EXPECT_TRUE(std::find(want.begin(), want.end(), row) != want.end())
+            << "the guide has a row the code has not\n" << row;
+    const auto [guideAt, codeAt] = std::mismatch(rows.begin(), rows.end(), want.begin(), want.end());
+    EXPECT_TRUE(guideAt == rows.end() && codeAt == want.end())
+        << "the guide's rows part from the code's at row " << (guideAt - rows.begin()) + 1 << ": the guide has\n"
+        << (guideAt == rows.end() ? std::string("(no more rows)") : *guideAt) << "\nwhere the code has\n"
+        << (codeAt == want.end() ? std::string("(no more rows)") : *codeAt);
 }
 
 TEST(ListLock, NameIsTheSameForEverySpellingOfOnePath) {
