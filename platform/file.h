@@ -119,6 +119,8 @@ public:
     ~File() = default;  // closes without reporting; call Close() where a failure matters
 
     const std::wstring& Path() const { return path_; }
+    // Whether it is open: a Close() that failed leaves it closed all the same.
+    bool IsOpen() const { return static_cast<bool>(handle_); }
     // Whether the open made the file rather than finding it.
     bool Created() const { return created_; }
     // Which file this is, whatever its name: two names of one file give one id.

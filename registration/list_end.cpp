@@ -7,6 +7,7 @@
 #include "registration/list_steps.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace opcreg {
 namespace {
@@ -21,6 +22,13 @@ constexpr std::uint64_t kHeldFragmentIsDead = 2000;
 constexpr std::uint64_t kFragmentWaitInAll = 4000;
 // A mend looks more often: another writer's next piece may come any moment.
 constexpr std::uint64_t kMendLookEvery = 1;
+// A writer that found the end before an add's entries landed writes there a
+// moment after them; while another process holds the list they are read
+// again for so long.
+constexpr std::uint64_t kSettle = 20;
+
+// Where an entry's key starts: a first piece shorter than this leaves it.
+constexpr std::size_t kKeyAt = offsetof(ObjectEntry, keyLength);
 
 // Whether another process holds the list. Only a list this process does not
 // hold can tell, so list is closed for the look and opened again.
@@ -37,6 +45,13 @@ bool HeldByAnother(File& list) {
 // best effort, after a failure that is the one to report.
 void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string& fragment = {}) noexcept {
     try {
+        // A look at whether another process holds the list may have failed
+        // with the list closed.
+        if (!list.IsOpen()) {
+            Attempt<File> again = File::TryOpen(list.Path(), File::Mode::OpenExisting);
+            if (!again) return;
+            list = std::move(*again);
+        }
         if (!size || list.Size() != at + size) return;
         if (!fragment.empty()) list.WriteWholeAt(at, fragment.data(), fragment.size());
         list.SetSize(at + fragment.size());
@@ -48,6 +63,7 @@ void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string&
 // whole and last: another writer's rest over their start is its own.
 void TakeBackWhole(File& list, std::uint64_t at, Bytes entries) noexcept {
     try {
+        if (!list.IsOpen()) TakeBack(list, 0, 0);  // opens it again
         std::string now(entries.size(), '\0');
         if (list.ReadAt(at, now.data(), now.size()) == now.size() && now == entries) TakeBack(list, at, entries.size());
     } catch (const IoError&) {
@@ -89,13 +105,6 @@ std::uint64_t WriteAtEnd(File& list, const ListEnd& end, Bytes entries) {
         throw;
     }
     return landed.at;
-}
-
-// Whether entries are in the list at `at`, whole.
-bool InPlace(File& list, std::uint64_t at, Bytes entries) {
-    if (at % kEntrySize) return false;
-    std::string now(entries.size(), '\0');
-    return list.ReadAt(at, now.data(), now.size()) == now.size() && now == entries;
 }
 
 // Moves what follows bytes of this process's, len of them at gap, down over
@@ -185,6 +194,44 @@ std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes ent
     }
 }
 
+// Entries on the grid at `at`, read back. A writer that found the end before
+// they landed writes at that end a moment later, over their start: while
+// another process holds the list they are read again for kSettle. Where a
+// writer's piece came over their start, its rest decides, as in the
+// off-grid mend: after them, what is left of them is taken out; over them,
+// its entry is whole. Either way they are to be written again. A piece that
+// stays alone over their start, their key still under it, is dead: they go
+// over it again. Answers whether they are there, whole, once.
+bool Settled(File& list, std::uint64_t at, Bytes entries) {
+    const std::size_t n = entries.size();
+    const std::uint64_t readBack = MillisecondsNow();
+    FragmentWatch watch;
+    std::string now(n, '\0');
+    for (;;) {
+        FileFaults::Point(Steps::kReadAgain);
+        const std::uint64_t size = list.Size();
+        now.resize(n);
+        now.resize(list.ReadAt(at, now.data(), n));
+        if (now == entries) {
+            if (MillisecondsNow() - readBack >= kSettle || !HeldByAnother(list)) return true;
+            PauseFor(kMendLookEvery);
+        } else if (const std::uint64_t rest = size > at + n ? (size - at - n) % kEntrySize : 0;
+                   rest && Bytes(now).substr(kEntrySize - rest) == entries.substr(kEntrySize - rest)) {
+            const std::uint64_t piece = kEntrySize - rest;
+            if (!CloseGap(list, at + piece, n - piece))
+                throw IoError(IoError::kSharingViolation, L"Another process wrote into the new entries").In(list.Path());
+            return false;
+        } else if (watch.StillComing(list, size)) {
+            PauseFor(kMendLookEvery);
+        } else if (now.size() == n && Bytes(now).substr(kKeyAt) == entries.substr(kKeyAt)) {
+            list.WriteWholeAt(at, entries.data(), n);
+            watch = FragmentWatch();
+        } else {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 File OpenWaiting(const std::wstring& path, File::Mode mode) {
@@ -232,7 +279,7 @@ bool WriteInPlace(File& list, const ListEnd& end, Bytes entries) {
         // piece was at the end: mended before anything else.
         const std::optional<std::uint64_t> placed = at % kEntrySize ? MendOffGrid(list, at, entries) : at;
         FileFaults::Point(Steps::kReadBack);
-        return placed && InPlace(list, *placed, entries);
+        return placed && Settled(list, *placed, entries);
     } catch (const IoError&) {
         if (at % kEntrySize == 0)
             TakeBack(list, at, entries.size(), end.fragment);

@@ -22,6 +22,7 @@ inline constexpr FaultPoint kFragmentWait{"during the fragment wait"};
 inline constexpr FaultPoint kAddWrites{"before the add writes"};
 inline constexpr FaultPoint kMend{"while an off-grid add is mended"};
 inline constexpr FaultPoint kReadBack{"before the read-back"};
+inline constexpr FaultPoint kReadAgain{"while the add reads back again"};
 inline constexpr FaultPoint kAddCloses{"before the add closes the list"};
 
 inline constexpr FaultPoint kRemovalOpens{"before the removal opens the list"};
@@ -35,7 +36,7 @@ inline constexpr FaultPoint kDropSecondName{"before the second name goes"};
 
 inline constexpr const FaultPoint* kAll[] = {
     &kCarryOver,    &kAddOpens,   &kAddReads,   &kAddLooks,           &kFragmentWait,
-    &kAddWrites,    &kMend,       &kReadBack,   &kAddCloses,          &kRemovalOpens,
+    &kAddWrites,    &kMend,       &kReadBack,   &kReadAgain,          &kAddCloses,          &kRemovalOpens,
     &kRemovalMakesTheCopy,        &kRemovalCopies,                    &kRemovalChecksTheCopy,
     &kSecondName,   &kMove,       &kPutBack,    &kDropSecondName,
 };

@@ -336,12 +336,13 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
     CarryOverLeftovers(files.list);
     Point(Steps::kAddOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenAlways);
+    const bool created = list.Created();  // the list may be opened again on the way
     try {
         adds.ReadAll(list);
         WriteUnlisted(list, adds);
         adds.Report(report);
     } catch (const IoError&) {
-        if (list.Created()) {
+        if (created) {
             list.CloseQuietly();
             DeleteFileIfEmpty(files.list);
         }

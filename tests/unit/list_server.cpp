@@ -12,7 +12,7 @@ namespace opcreg::test {
 namespace {
 
 constexpr const wchar_t* kRequestNames[] = {
-    L"append", L"fragment", L"first-piece", L"second-piece", L"second-piece-in-place", L"pieces-apart",
+    L"append", L"fragment", L"first-piece", L"second-piece", L"second-piece-in-place", L"find-end", L"first-piece-at-found-end", L"pieces-apart",
     L"pieces-apart-in-place", L"overwrite-last", L"cut", L"delete", L"append-hold", L"append-hold-longer", L"hold",
     L"quit"};
 static_assert(std::size(kRequestNames) == ListServer::kRequests);
@@ -82,6 +82,8 @@ void ListServer::AppendFragment() { Ask(kFragment); }
 void ListServer::AppendFirstPiece() { Ask(kFirstPiece); }
 void ListServer::AppendSecondPiece() { Ask(kSecondPiece); }
 void ListServer::WriteSecondPieceInPlace() { Ask(kSecondPieceInPlace); }
+void ListServer::FindEnd() { Ask(kFindEnd); }
+void ListServer::WriteFirstPieceAtFoundEnd() { Ask(kFirstPieceAtFoundEnd); }
 void ListServer::AppendPiecesApart() { Ask(kPiecesApart); }
 void ListServer::WritePiecesApartInPlace() { Ask(kPiecesApartInPlace); }
 void ListServer::OverwriteLastEntry() { Ask(kOverwriteLast); }
@@ -104,7 +106,8 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
     const auto* bytes = reinterpret_cast<const char*>(&entry);
     constexpr DWORD kFirstPieceSize = offsetof(ObjectEntry, keyLength);
     constexpr DWORD kSecondPieceSize = sizeof entry - kFirstPieceSize;
-    std::uint64_t firstPieceAt = 0;
+    std::uint64_t firstPieceAt = 0, foundEnd = 0;
+    UniqueFile held;  // from finding the end until the entry's last piece
     int failures = 0;
     for (;;) {
         const DWORD which = ::WaitForMultipleObjects(static_cast<DWORD>(requests.size()), requests.data(), FALSE, 60000);
@@ -129,10 +132,24 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
             ok = ok && WriteAtEnd(file.get(), bytes, kFirstPieceSize, &firstPieceAt);
             break;
         case ListServer::kSecondPiece:
-            ok = ok && WriteAtEnd(file.get(), bytes + kFirstPieceSize, kSecondPieceSize);
+            ok = ok && WriteAtEnd(held ? held.get() : file.get(), bytes + kFirstPieceSize, kSecondPieceSize);
+            held.reset();
             break;
         case ListServer::kSecondPieceInPlace:
-            ok = ok && WriteAt(file.get(), firstPieceAt + kFirstPieceSize, bytes + kFirstPieceSize, kSecondPieceSize);
+            ok = ok && WriteAt(held ? held.get() : file.get(), firstPieceAt + kFirstPieceSize, bytes + kFirstPieceSize,
+                               kSecondPieceSize);
+            held.reset();
+            break;
+        case ListServer::kFindEnd: {
+            LARGE_INTEGER size{};
+            held = std::move(file);
+            ok = ok && ::GetFileSizeEx(held.get(), &size);
+            foundEnd = static_cast<std::uint64_t>(size.QuadPart);
+            break;
+        }
+        case ListServer::kFirstPieceAtFoundEnd:
+            firstPieceAt = foundEnd;
+            ok = ok && WriteAt(held ? held.get() : file.get(), foundEnd, bytes, kFirstPieceSize);
             break;
         case ListServer::kPiecesApart:
         case ListServer::kPiecesApartInPlace:

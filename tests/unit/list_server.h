@@ -32,6 +32,12 @@ public:
     // is there now: a server that appends its entry's start and writes the
     // rest at its handle's own position.
     void WriteSecondPieceInPlace();
+    // Finds the list's end, and later writes its first piece there, whatever
+    // came meanwhile: a server whose look at the end came before another's
+    // append and its write after. It holds the list from finding the end
+    // until its second piece.
+    void FindEnd();
+    void WriteFirstPieceAtFoundEnd();
     // Writes the first piece and answers, keeps the list open, and writes
     // the second piece pieceGapMs later: a server that holds its list while
     // it writes an entry in two calls.
@@ -56,7 +62,8 @@ public:
 
     // The requests, in the order of the events the child waits on.
     enum Request {
-        kAppend, kFragment, kFirstPiece, kSecondPiece, kSecondPieceInPlace, kPiecesApart, kPiecesApartInPlace,
+        kAppend, kFragment, kFirstPiece, kSecondPiece, kSecondPieceInPlace, kFindEnd, kFirstPieceAtFoundEnd,
+        kPiecesApart, kPiecesApartInPlace,
         kOverwriteLast, kCut, kDeleteSecond,
         kAppendAndHold, kAppendAndHoldLonger, kHoldUnshared, kQuit,
         kRequests

@@ -49,6 +49,12 @@ inline constexpr StepProse kStepProse[] = {
      "reads the entries written back (an add's, or a removal's put back); where another process wrote over them, "
      "or a mend took them out, the add looks again and they are written again at the end",
      "again, for about 2 s", "the list as it was, but entries that landed whole stay"},
+    {ListSteps::kReadAgain,
+     "while another process holds the list, reads the new entries again for 20 ms: a writer that found the end "
+     "before they landed writes over their start a moment later; its rest decides, as in the mend, and they are "
+     "written again; a piece that stays alone over their start, their key still under it, is dead, and they go over "
+     "it",
+     "waits as for a fragment, 4 s in all", "the list as it was, but entries that landed whole stay"},
     {ListSteps::kAddCloses, "reports the outcome, then closes the list", kNoRetry,
      "the new entries, reported; the close's error is raised"},
 

@@ -315,7 +315,8 @@ protected:
         if (add && reported)
             return {kArmed, true, "the close comes after the outcome was reported; its error is still raised"};
         if (add && kind == Kind::FailLasting &&
-            (after == Steps::kReadBack.name || (after == Steps::kAddWrites.name && step.call == "close")))
+            (after == Steps::kReadBack.name || after == Steps::kReadAgain.name ||
+             (after == Steps::kAddWrites.name && step.call == "close")))
             return {kArmed, true, "the entries landed, and a lasting failure also fails taking them back"};
         if (!add && step.call == "link" && kind != Kind::FailLasting)
             return {0, true, "a second name is a help: the removal goes on without one"};
@@ -809,6 +810,54 @@ TEST_F(BesideAServer, AddLandingAfterAServersFirstPieceLeavesEveryEntryWholeOnTh
         EXPECT_TRUE(FileFaults::Fired());
         FileFaults::Disarm();
         EXPECT_EQ(outcome, c.after.find(added) == std::string::npos ? AddOutcome::AlreadyPresent : AddOutcome::Added);
+        EXPECT_TRUE(SameBytes(ReadBytes(list), c.after));
+    }
+}
+
+// A server found the list's end before the add appended there and writes its
+// first piece at that end after the add's entry landed: over the entry's
+// start, after the add read it back once. Its rest comes after the entry
+// (a server appending), over the entry's rest (a server writing at its own
+// position), or never. Every entry ends whole on the grid, once, and the
+// add is there when it says so.
+TEST_F(BesideAServer, ServerPieceOverTheAddsStartLeavesEveryEntryWholeOnTheGrid) {
+    const std::string small = Entries(2);
+    const std::string added = Entry("new", "NEW");
+    using S = test::ListServer;
+    const FaultPoint writes = Steps::kAddWrites, readBack = Steps::kReadBack, again = Steps::kReadAgain;
+    const struct {
+        const char* what;
+        std::vector<ServerStep> steps;
+        std::string after;
+    } cases[] = {
+        {"the rest appended after the add's entry",
+         {{writes, &S::FindEnd}, {readBack, &S::WriteFirstPieceAtFoundEnd}, {again, &S::AppendSecondPiece, 3}},
+         small + served + added},
+        {"the rest appended, then two more entries",
+         {{writes, &S::FindEnd},
+          {readBack, &S::WriteFirstPieceAtFoundEnd},
+          {again, &S::AppendSecondPiece, 3},
+          {again, &S::Append, 3},
+          {again, &S::Append, 3}},
+         small + served + served + served + added},
+        {"the rest at its own position",
+         {{writes, &S::FindEnd}, {readBack, &S::WriteFirstPieceAtFoundEnd}, {again, &S::WriteSecondPieceInPlace, 3}},
+         small + served + added},
+        {"a first piece that stays alone", {{writes, &S::FindEnd}, {readBack, &S::WriteFirstPieceAtFoundEnd}},
+         small + added},
+        {"the piece over the entry after it was read back again",
+         {{writes, &S::FindEnd}, {again, &S::WriteFirstPieceAtFoundEnd, 2}, {again, &S::AppendSecondPiece, 4}},
+         small + served + added},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, small);
+        test::ListServer server(list, "SRV");
+        for (const ServerStep& step : c.steps)
+            FileFaults::At(step.point, [&server, act = step.act] { (server.*act)(); }, step.nth);
+        EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
         EXPECT_TRUE(SameBytes(ReadBytes(list), c.after));
     }
 }
