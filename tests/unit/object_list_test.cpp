@@ -102,6 +102,10 @@ unsigned long IoCodeOf(const std::function<void()>& operation) {
     return 0;
 }
 
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    return File::OpenForReading(a).Id() == File::OpenForReading(b).Id();
+}
+
 class ObjectList : public testing::Test {
 protected:
     void TearDown() override { FileFaults::Disarm(); }
@@ -293,11 +297,13 @@ protected:
     static constexpr unsigned long kArmed = ERROR_DISK_FULL;
 
     // What a failure gives: the error's code, and whether the list is the
-    // changed one; a second name may stay only where the change was made.
+    // changed one; a second name may stay only where the change was made,
+    // or where onList says it may and it is the list itself.
     struct Outcome {
         unsigned long code;
         bool changed;
         const char* why;
+        bool onList = false;
     };
 
     // The steps an operation copes with, and why; any other step fails with
@@ -315,6 +321,11 @@ protected:
             return {kArmed, true, "the entries landed, and a lasting failure also fails taking them back"};
         if (!add && step.call == "link" && kind != Kind::FailLasting)
             return {0, true, "a second name is a help: the removal goes on without one"};
+        if (!add && step.call == "move" && kind == Kind::FailLasting)
+            return {kArmed, false,
+                    "deleting the second name fails as the move did; the name is the list's own, which the next "
+                    "operation deletes",
+                    true};
         if (!add && (after == Steps::kPutBack.point.name || after == Steps::kDropSecondName.point.name))
             return {kArmed, true, "the list was replaced; the second name stays for the next operation"};
         return {kArmed, false, "any other step"};
@@ -357,8 +368,12 @@ protected:
             else
                 EXPECT_FALSE(Exists(list));
             EXPECT_FALSE(Exists(temp));
-            if (!SecondNames().empty()) {
-                EXPECT_TRUE(!add && expected.changed && code) << "a second name left behind";
+            if (const std::vector<std::wstring> names = SecondNames(); !names.empty()) {
+                EXPECT_TRUE(!add && code && (expected.changed || expected.onList)) << "a second name left behind";
+                if (!expected.changed) {
+                    for (const std::wstring& name : names)
+                        EXPECT_TRUE(SameFile(folder / name, list)) << "a second name on another file than the list";
+                }
                 // The next operation clears it, and the list stays as it is.
                 Add(folder.Path(), L"a", L"X");
                 EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
