@@ -241,7 +241,7 @@ unsigned long CreateLink(const std::wstring& link, const std::wstring& existing)
 }
 
 Refusal TryDeleteFile(const std::wstring& path) {
-    if (::DeleteFileW(path.c_str())) return 0;
+    if (NextStep("delete", path) == Injected::None && ::DeleteFileW(path.c_str())) return 0;
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
     // A file held without delete sharing refuses with access denied under

@@ -48,8 +48,8 @@ void Disarm();
 bool Fired();
 // The step the armed fault met first: what it did ("open", "read", "write",
 // "append", "size", "seek", "set size", "flush", "close", "move", "check",
-// "link", "id"), the file, and the last point the operation had reached
-// since the fault was armed; empty before.
+// "link", "delete", "id"), the file, and the last point the operation had
+// reached since the fault was armed; empty before.
 struct Step {
     std::string call;
     std::wstring path;

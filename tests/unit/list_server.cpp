@@ -12,8 +12,10 @@ namespace opcreg::test {
 namespace {
 
 constexpr const wchar_t* kRequestNames[] = {
-    L"append", L"fragment", L"first-piece", L"second-piece", L"second-piece-in-place", L"find-end", L"first-piece-at-found-end", L"pieces-apart",
-    L"pieces-apart-in-place", L"overwrite-last", L"cut", L"delete", L"append-hold", L"append-hold-longer", L"hold",
+    L"append",           L"fragment",        L"first-piece",           L"second-piece",
+    L"second-piece-in-place", L"find-end",  L"first-piece-at-found-end", L"pieces-apart",
+    L"pieces-apart-in-place", L"overwrite-last", L"cut",               L"delete",
+    L"append-hold",      L"append-hold-longer", L"hold",               L"bytes-without-end",
     L"quit"};
 static_assert(std::size(kRequestNames) == ListServer::kRequests);
 
@@ -92,6 +94,7 @@ void ListServer::DeleteSecondEntry() { Ask(kDeleteSecond); }
 void ListServer::AppendAndHold() { Ask(kAppendAndHold); }
 void ListServer::AppendAndHoldLonger() { Ask(kAppendAndHoldLonger); }
 void ListServer::HoldUnshared() { Ask(kHoldUnshared); }
+void ListServer::AppendBytesWithoutEnd() { Ask(kBytesWithoutEnd); }
 
 int ServeList(const std::wstring& list, const std::wstring& key, const std::wstring& token, unsigned long pieceGapMs) {
     std::vector<UniqueKernelHandle> owned;
@@ -162,6 +165,21 @@ int ServeList(const std::wstring& list, const std::wstring& key, const std::wstr
                                       kSecondPieceSize));
             failures += ok ? 0 : 1;
             continue;
+        case ListServer::kBytesWithoutEnd: {
+            // Short of an entry, so that an operation that waits for it for
+            // ever still ends, and never at an end that is whole.
+            constexpr int kBytes = 100;
+            const char byte = '\x7F';
+            ok = ok && WriteAtEnd(file.get(), &byte, 1);
+            ::SetEvent(done.get());
+            for (int written = 1; ok && written < kBytes; ++written) {
+                if (::WaitForSingleObject(requests[ListServer::kQuit], pieceGapMs) == WAIT_OBJECT_0)
+                    return failures;
+                ok = WriteAtEnd(file.get(), &byte, 1);
+            }
+            failures += ok ? 0 : 1;
+            continue;
+        }
         case ListServer::kOverwriteLast: {
             LARGE_INTEGER size{};
             ok = ok && ::GetFileSizeEx(file.get(), &size) && size.QuadPart >= static_cast<LONGLONG>(kEntrySize);

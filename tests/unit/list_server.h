@@ -16,7 +16,7 @@ namespace opcreg::test {
 class ListServer {
 public:
     // The entries it appends carry key; pieceGapMs is the pause of
-    // AppendPiecesApart.
+    // AppendPiecesApart and AppendBytesWithoutEnd.
     ListServer(const std::wstring& list, const std::string& key, unsigned long pieceGapMs = 0);
     ~ListServer();
     ListServer(const ListServer&) = delete;
@@ -59,13 +59,17 @@ public:
     // Opens the list sharing nothing, answers, and lets go after 150 ms:
     // every open of the list is refused meanwhile.
     void HoldUnshared();
+    // Appends a byte (0x7F) and answers, then, holding the list, another
+    // every pieceGapMs, up to 100 bytes, unless it quits first: a writer of
+    // pieces without end, whose fragment grows and never becomes an entry.
+    void AppendBytesWithoutEnd();
 
     // The requests, in the order of the events the child waits on.
     enum Request {
         kAppend, kFragment, kFirstPiece, kSecondPiece, kSecondPieceInPlace, kFindEnd, kFirstPieceAtFoundEnd,
         kPiecesApart, kPiecesApartInPlace,
         kOverwriteLast, kCut, kDeleteSecond,
-        kAppendAndHold, kAppendAndHoldLonger, kHoldUnshared, kQuit,
+        kAppendAndHold, kAppendAndHoldLonger, kHoldUnshared, kBytesWithoutEnd, kQuit,
         kRequests
     };
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <functional>
 #include <optional>
 #include <map>
 #include <set>
@@ -104,6 +105,10 @@ unsigned long IoCodeOf(const std::function<void()>& operation) {
         return e.Code();
     }
     return 0;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    return File::OpenForReading(a).Id() == File::OpenForReading(b).Id();
 }
 
 class ObjectList : public testing::Test {
@@ -297,11 +302,13 @@ protected:
     static constexpr unsigned long kArmed = ERROR_DISK_FULL;
 
     // What a failure gives: the error's code, and whether the list is the
-    // changed one; a second name may stay only where the change was made.
+    // changed one; a second name may stay only where the change was made,
+    // or where onList says it may and it is the list itself.
     struct Outcome {
         unsigned long code;
         bool changed;
         const char* why;
+        bool onList = false;
     };
 
     // The steps an operation copes with, and why; any other step fails with
@@ -320,10 +327,24 @@ protected:
             return {kArmed, true, "the entries landed, and a lasting failure also fails taking them back"};
         if (!add && step.call == "link" && kind != Kind::FailLasting)
             return {0, true, "a second name is a help: the removal goes on without one"};
+        if (!add && step.call == "move" && kind == Kind::FailLasting)
+            return {kArmed, false,
+                    "deleting the second name fails as the move did; the name is the list's own, which the next "
+                    "operation deletes",
+                    true};
         if (!add && (after == Steps::kPutBack.name || after == Steps::kDropSecondName.name))
             return {kArmed, true, "the list was replaced; the second name stays for the next operation"};
         return {kArmed, false, "any other step"};
     }
+
+    // Steps counted from a point of the operation rather than its start:
+    // there act runs first (another process changing the list), which leaves
+    // the list `unchanged` for a failure to keep.
+    struct From {
+        FaultPoint point;
+        std::function<void()> act;
+        std::string unchanged;
+    };
 
     // operation(reported) runs it and sets reported when it reported an
     // outcome, also where it then fails; changed is
@@ -331,14 +352,21 @@ protected:
     // when the operation starts.
     template <class Operation>
     void FailEachStep(bool add, Kind kind, const std::optional<std::string>& before, const std::string& changed,
-                      Operation operation) {
+                      Operation operation, const std::optional<From>& from = std::nullopt) {
         for (int step = 1;; ++step) {
-            SCOPED_TRACE("failing step " + std::to_string(step) + " of kind " + std::to_string(static_cast<int>(kind)));
+            SCOPED_TRACE("failing step " + std::to_string(step) + " of kind " + std::to_string(static_cast<int>(kind)) +
+                         (from ? std::string(" from \"") + from->point.name + "\"" : std::string()));
             if (before)
                 WriteBytes(list, *before);
             else
                 ::DeleteFileW(list.c_str());
-            FileFaults::Arm(step, kind, kArmed);
+            if (from)
+                FileFaults::At(from->point, [&] {
+                    from->act();
+                    FileFaults::Arm(step, kind, kArmed);
+                });
+            else
+                FileFaults::Arm(step, kind, kArmed);
             bool reported = false;
             const unsigned long code = IoCodeOf([&] { operation(reported); });
             const bool fired = FileFaults::Fired();
@@ -357,13 +385,19 @@ protected:
             EXPECT_EQ(code, expected.code);
             if (expected.changed)
                 EXPECT_TRUE(SameBytes(ReadBytes(list), changed)) << "the list is not the changed one";
+            else if (from)
+                EXPECT_TRUE(SameBytes(ReadBytes(list), from->unchanged)) << "the list is not as the server left it";
             else if (before)
                 EXPECT_TRUE(SameBytes(ReadBytes(list), *before)) << "the list is not as it was";
             else
                 EXPECT_FALSE(Exists(list));
             EXPECT_FALSE(Exists(temp));
-            if (!SecondNames().empty()) {
-                EXPECT_TRUE(!add && expected.changed && code) << "a second name left behind";
+            if (const std::vector<std::wstring> names = SecondNames(); !names.empty()) {
+                EXPECT_TRUE(!add && code && (expected.changed || expected.onList)) << "a second name left behind";
+                if (!expected.changed) {
+                    for (const std::wstring& name : names)
+                        EXPECT_TRUE(SameFile(folder / name, list)) << "a second name on another file than the list";
+                }
                 // The next operation clears it, and the list stays as it is.
                 Add(folder.Path(), L"a", L"X");
                 EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
@@ -659,6 +693,43 @@ TEST_F(BesideAServer, RemovalRefusedAfterTheSecondNameLeavesOnlyTheList) {
     EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
 }
 
+// A reader (an indexer, say) that holds the second name without sharing its
+// deletion keeps it from going: it is emptied past its end instead, so that
+// the server's entry put back from it never goes back again, not even once a
+// later removal took it out of the list.
+TEST_F(BesideAServer, SecondNameThatCannotGoIsEmptiedPastItsEnd) {
+    const std::string small = Entries(5, "DROP");
+    const std::string removed = Without(small, "DROP");
+    WriteBytes(list, small);
+    UniqueFile reader;
+    std::wstring name;
+    {
+        test::ListServer server(list, "SRV");
+        FileFaults::At(Steps::kMove, [&] { server.Append(); });
+        FileFaults::At(Steps::kDropSecondName, [&] {
+            const std::vector<std::wstring> names = SecondNames();
+            ASSERT_EQ(names.size(), 1u);
+            name = folder / names[0];
+            reader.reset(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+        });
+        // The wait for the reader to let go gives up sooner than the program's.
+        FileFaults::SetRetryBudget(200);
+        EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"DROP"); }), 0u);
+        EXPECT_TRUE(FileFaults::Fired());
+    }
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(ReadBytes(list), removed + served);
+    EXPECT_TRUE(SameBytes(ReadBytes(name), small)) << "the name holds more than its end";
+    // The server's entry goes while the reader still holds the name.
+    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"SRV"); }), 0u);
+    FileFaults::Disarm();
+    reader.reset();
+    EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+    EXPECT_TRUE(SameBytes(ReadBytes(list), removed + Entry("new", "NEW")));
+    EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+}
+
 // The second name is one of the program's own: where the first is taken (a
 // folder of that name here) the next is used, and the entry the server
 // appends before the move still comes through; where none can be made the
@@ -711,6 +782,28 @@ TEST_F(BesideAServer, RemovalCopiesAtMostFiveTimes) {
     }
 }
 
+// A server that deletes an entry in place while the removal checks its copy
+// makes the removal cut the copy back and make it again; each step from
+// there fails in turn, and the list is then as the server left it, or the
+// removal's, with no stale entry of the first copy and each dropped entry
+// counted once.
+TEST_F(BesideAServer, FailureWhileTheCopyIsMadeAgainLeavesTheListAsTheServerLeftIt) {
+    const std::string small = Entries(20, "DROP");
+    const std::string shifted = small.substr(0, kEntrySize) + small.substr(2 * kEntrySize);
+    const std::size_t drops = (small.size() - Without(small, "DROP").size()) / kEntrySize;
+    test::ListServer server(list, "SRV");
+    const From shift{Steps::kRemovalChecksTheCopy, [&] { server.DeleteSecondEntry(); }, shifted};
+    for (auto kind : kKinds) {
+        FailEachStep(
+            false, kind, small, Without(shifted, "DROP"),
+            [&](bool&) {
+                EXPECT_EQ(RemoveEntries(ListFiles::InFolder(folder.Path()), {L"DROP"}).dropped,
+                          std::vector<std::size_t>{drops});
+            },
+            shift);
+    }
+}
+
 // A server that holds its list while it writes an entry in two calls, the
 // second long after the first: the add waits for the entry, and its own goes
 // after it.
@@ -726,6 +819,31 @@ TEST_F(BesideAServer, AddWaitsForAnEntryItsServerWritesInPiecesApart) {
         FileFaults::Disarm();
         EXPECT_TRUE(SameBytes(ReadBytes(list), small + served + Entry("new", "NEW")));
     }
+}
+
+// A writer of pieces without end (a byte every 150 ms, holding the list:
+// 15 s of bytes that never make an entry, which would end the wait) holds an
+// add up for the 4 s in all that the list-file guide promises, not for as
+// long as it writes; the add's entry then goes over the fragment as it is.
+TEST_F(BesideAServer, AddWaitsForAFragmentThatKeepsGrowingAtMostFourSecondsInAll) {
+    constexpr ULONGLONG kInAllMs = 4000;
+    const std::string small = Entries(2);
+    WriteBytes(list, small);
+    ULONGLONG took = 0;
+    {
+        test::ListServer server(list, "SRV", 150);
+        server.AppendBytesWithoutEnd();
+        const ULONGLONG start = ::GetTickCount64();
+        EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+        took = ::GetTickCount64() - start;
+    }
+    // Slack for a busy machine.
+    EXPECT_LT(took, 2 * kInAllMs) << "the add waited " << took << " ms for a fragment that kept growing";
+    EXPECT_GE(took, kInAllMs / 2) << "a growing fragment was not waited for";
+    // The writer's bytes that came after the add's entry follow it.
+    const std::string after = ReadBytes(list);
+    ASSERT_TRUE(SameBytes(after.substr(0, small.size() + kEntrySize), small + Entry("new", "NEW")));
+    EXPECT_EQ(after.find_first_not_of('\x7F', small.size() + kEntrySize), std::string::npos);
 }
 
 // Two appenders meet: the server's entry lands between the add's last look
@@ -900,6 +1018,27 @@ TEST_F(BesideAServer, AddThatCannotBeMendedFailsAndLeavesTheListAsWithoutIt) {
     std::string expected = small;
     while (expected.size() < after.size()) expected += served;
     EXPECT_TRUE(SameBytes(after, expected));
+}
+
+// An add whose read-back fails once the server appended after its entry
+// cannot take the entry back without cutting the server's: both stay, and
+// the failure is raised.
+TEST_F(BesideAServer, FailedReadBackKeepsWhatTheServerAppendedAfterTheEntry) {
+    const std::string small = Entries(2);
+    for (const std::string& end : {std::string(), std::string("frag")}) {
+        SCOPED_TRACE(end.empty() ? "appended at a whole end" : "written over a dead fragment");
+        WriteBytes(list, small + end);
+        test::ListServer server(list, "SRV");
+        FileFaults::At(Steps::kReadBack, [&] {
+            server.Append();
+            FileFaults::Arm(1, FileFaults::Kind::Fail, ERROR_DISK_FULL);
+        });
+        EXPECT_EQ(IoCodeOf([&] { Add(folder.Path(), L"new", L"NEW"); }), static_cast<unsigned long>(ERROR_DISK_FULL));
+        EXPECT_TRUE(FileFaults::Fired());
+        EXPECT_EQ(FileFaults::FailedStep().after, Steps::kReadAgain.name);
+        FileFaults::Disarm();
+        EXPECT_TRUE(SameBytes(ReadBytes(list), small + Entry("new", "NEW") + served));
+    }
 }
 
 // A batch add whose last entry another process writes over: the re-look
