@@ -185,6 +185,7 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
     }
 
     std::map<unsigned long, int> addFailures, removeFailures;
+    std::map<std::string, int> addReasons;
     std::map<std::string, int> reportedAdded;  // key: times found in the list
     const double roundsStartMs = NowMs();
     double longestAddMs = 0;
@@ -200,6 +201,7 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
             });
         } catch (const IoError& e) {
             ++addFailures[e.Code()];
+            ++addReasons[e.what()];
         }
         longestAddMs = std::max(longestAddMs, NowMs() - addStartMs);
         if (addsOnly) continue;
@@ -250,6 +252,7 @@ int Measure(std::wstring base, std::size_t entries, int rounds, unsigned minMs, 
                     pieces.inPlace ? "at its own position" : "at the end");
     std::printf("%-34s %d (each: AddEntry and RemoveEntries of key DROP)\n", "rounds", rounds);
     PrintFailures("failed adds", addFailures);
+    for (const auto& [reason, n] : addReasons) std::printf("  %d: %s\n", n, reason.c_str());
     PrintFailures("failed removals", removeFailures);
     std::printf("%-34s %llu (failed writes %llu)\n", "server entries written", count.written, count.failedWrites);
     std::printf("%-34s %llu (longest wait %llu ms)\n", "server opens refused", count.refusedOpens,
@@ -343,7 +346,7 @@ int wmain(int argc, wchar_t** argv) {
         return Measure(base, static_cast<std::size_t>(entries), static_cast<int>(rounds), static_cast<unsigned>(minMs),
                        static_cast<unsigned>(maxMs), addsOnly, pieces, static_cast<unsigned>(betweenMin),
                        static_cast<unsigned>(betweenMax));
-    } catch (const Error& e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot measure: %s\n", e.what());
         return 1;
     }

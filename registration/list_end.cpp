@@ -59,6 +59,12 @@ void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string&
     }
 }
 
+// bytes[pos, pos + len), as much of it as there is: a read may come back
+// short of what a size read just before promised.
+Bytes Part(Bytes bytes, std::size_t pos, std::size_t len = Bytes::npos) {
+    return pos > bytes.size() ? Bytes() : bytes.substr(pos, len);
+}
+
 // Cuts off entries that landed off the grid at `at`, where they are still
 // whole and last: another writer's rest over their start is its own.
 void TakeBackWhole(File& list, std::uint64_t at, Bytes entries) noexcept {
@@ -109,20 +115,21 @@ std::uint64_t WriteAtEnd(File& list, const ListEnd& end, Bytes entries) {
 
 // Moves what follows bytes of this process's, len of them at gap, down over
 // them and cuts the list by len, so that what another process wrote after
-// them ends where it would have without them. What follows is moved as whole
-// entries only: where it ends in a piece, its writer is between two calls
-// and may write the rest at its own position, so the piece is waited for as
-// a fragment is. Answers whether the gap is closed; a writer that never lets
-// the end be caught up with leaves it open.
+// them ends where it would have without them. While the list would then end
+// in a piece, that piece's writer may be between two calls, with the rest to
+// come at its own position: the piece is waited for as a fragment is (4 s in
+// all), and moved only once whole or dead. Once begun, a move is carried to
+// the end: a list left half moved would shift every entry after it. Answers
+// false, moving nothing more, only where another process cut the list below
+// what is still to move.
 bool CloseGap(File& list, std::uint64_t gap, std::uint64_t len) {
     std::uint64_t from = gap + len;  // the first byte not yet moved down
     std::string moved;
     FragmentWatch watch;
-    const std::uint64_t started = MillisecondsNow();
-    while (MillisecondsNow() - started < kFragmentWaitInAll) {
+    for (;;) {
         const std::uint64_t size = list.Size();
-        if (size < from) return false;  // cut by another process: nothing tells what is whose
-        if ((size - from) % kEntrySize && watch.StillComing(list, size)) {
+        if (size < from) return false;
+        if ((size - len) % kEntrySize && watch.StillComing(list, size)) {
             PauseFor(kMendLookEvery);
             continue;
         }
@@ -137,7 +144,6 @@ bool CloseGap(File& list, std::uint64_t gap, std::uint64_t len) {
         list.SetSize(from - len);
         return true;
     }
-    return false;
 }
 
 // Entries that landed at `at`, off the grid: a first piece of another
@@ -170,7 +176,7 @@ std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes ent
         region.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, start + kEntrySize + n) - start));
         region.resize(list.ReadAt(start, region.data(), region.size()));
         const Bytes now(region);
-        if (now.substr(piece, n) == entries) {
+        if (Part(now, piece, n) == entries) {
             if (now.size() == kEntrySize + n) {
                 const std::string inOrder = region.substr(0, piece) + region.substr(piece + n) + std::string(entries);
                 list.WriteWholeAt(start, inOrder.data(), inOrder.size());
@@ -188,7 +194,7 @@ std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes ent
             if (CloseGap(list, at, n)) return std::nullopt;
             throw refuse();
         }
-        if (now.substr(kEntrySize, n - rest) == entries.substr(rest) && CloseGap(list, start + kEntrySize, n - rest))
+        if (Part(now, kEntrySize, n - rest) == entries.substr(rest) && CloseGap(list, start + kEntrySize, n - rest))
             return std::nullopt;
         throw refuse();
     }
@@ -206,6 +212,7 @@ bool Settled(File& list, std::uint64_t at, Bytes entries) {
     const std::size_t n = entries.size();
     const std::uint64_t readBack = MillisecondsNow();
     FragmentWatch watch;
+    bool wroteOver = false;  // once: a writer that keeps at it is left to the next attempt
     std::string now(n, '\0');
     for (;;) {
         FileFaults::Point(Steps::kReadAgain);
@@ -216,16 +223,16 @@ bool Settled(File& list, std::uint64_t at, Bytes entries) {
             if (MillisecondsNow() - readBack >= kSettle || !HeldByAnother(list)) return true;
             PauseFor(kMendLookEvery);
         } else if (const std::uint64_t rest = size > at + n ? (size - at - n) % kEntrySize : 0;
-                   rest && Bytes(now).substr(kEntrySize - rest) == entries.substr(kEntrySize - rest)) {
+                   rest && Part(now, kEntrySize - rest) == entries.substr(kEntrySize - rest)) {
             const std::uint64_t piece = kEntrySize - rest;
             if (!CloseGap(list, at + piece, n - piece))
                 throw IoError(IoError::kSharingViolation, L"Another process wrote into the new entries").In(list.Path());
             return false;
         } else if (watch.StillComing(list, size)) {
             PauseFor(kMendLookEvery);
-        } else if (now.size() == n && Bytes(now).substr(kKeyAt) == entries.substr(kKeyAt)) {
+        } else if (!wroteOver && now.size() == n && Part(now, kKeyAt) == entries.substr(kKeyAt)) {
             list.WriteWholeAt(at, entries.data(), n);
-            watch = FragmentWatch();
+            wroteOver = true;
         } else {
             return false;
         }

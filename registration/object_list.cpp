@@ -136,6 +136,21 @@ Refusal CatchUpCopy(const std::wstring& listPath, TemporaryFile& temp, KeptCopy&
     return 0;
 }
 
+// One attempt at moving the copy over the list: 0, or the refusal met. A
+// second name made for it goes again at once where the move fails.
+Refusal MoveCopyOver(const std::wstring& listPath, TemporaryFile& temp, const std::optional<SecondName>& second) {
+    Refusal moved = 0;
+    try {
+        Point(Steps::kMove);
+        moved = temp.TryCommitOver(listPath);
+    } catch (const IoError&) {
+        if (second) second->Drop();
+        throw;
+    }
+    if (moved && second && second->Drop()) throw IoError(moved).In(listPath);
+    return moved;
+}
+
 // The second phase: the copy moved over the list in one step, retried while
 // another process holds the list; before each new attempt the copy catches
 // up with the list. Just before the move the list gets a second name, where
@@ -143,30 +158,20 @@ Refusal CatchUpCopy(const std::wstring& listPath, TemporaryFile& temp, KeptCopy&
 // again); after a refused move the name goes before anything else, so that no
 // name outlives the copy's end it carries.
 std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryFile& temp, KeptCopy& copy) {
-    std::optional<SecondName> second;
-    bool first = true;
-    const Refusal refused = WaitOut([&]() -> Refusal {
-        if (!std::exchange(first, false))
-            if (const Refusal caughtUp = CatchUpCopy(files.list, temp, copy)) return caughtUp;
-        Point(Steps::kSecondName);
-        if (const Refusal held = CheckReplaceable(files.list)) return held;
-        second = SecondName::Make(files.list, copy.Copied());
-        Refusal moved = 0;
-        try {
-            Point(Steps::kMove);
-            moved = temp.TryCommitOver(files.list);
-        } catch (const IoError&) {
-            if (second) second->Drop();
-            throw;
+    RetrySchedule again;
+    for (bool first = true;; first = false) {
+        Refusal refused = first ? 0 : CatchUpCopy(files.list, temp, copy);
+        if (!refused) {
+            Point(Steps::kSecondName);
+            refused = CheckReplaceable(files.list);
         }
-        if (moved && second) {
-            if (second->Drop()) throw IoError(moved).In(files.list);
-            second.reset();
+        if (!refused) {
+            std::optional<SecondName> second = SecondName::Make(files.list, copy.Copied());
+            refused = MoveCopyOver(files.list, temp, second);
+            if (!refused) return second;
         }
-        return moved;
-    });
-    if (refused) throw IoError(refused).In(files.list);
-    return second;
+        if (!again.Pause()) throw IoError(refused).In(files.list);
+    }
 }
 
 // The third phase: what the old list received after the copy's end, read
