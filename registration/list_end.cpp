@@ -30,6 +30,12 @@ constexpr std::uint64_t kSettle = 20;
 // Where an entry's key starts: a first piece shorter than this leaves it.
 constexpr std::size_t kKeyAt = offsetof(ObjectEntry, keyLength);
 
+// bytes[pos, pos + len), as much of it as there is: a read may come back
+// short of what a size read just before promised.
+Bytes Part(Bytes bytes, std::size_t pos, std::size_t len = Bytes::npos) {
+    return pos > bytes.size() ? Bytes() : bytes.substr(pos, len);
+}
+
 // Whether another process holds the list. Only a list this process does not
 // hold can tell, so list is closed for the look and opened again.
 bool HeldByAnother(File& list) {
@@ -59,19 +65,21 @@ void TakeBack(File& list, std::uint64_t at, std::size_t size, const std::string&
     }
 }
 
-// bytes[pos, pos + len), as much of it as there is: a read may come back
-// short of what a size read just before promised.
-Bytes Part(Bytes bytes, std::size_t pos, std::size_t len = Bytes::npos) {
-    return pos > bytes.size() ? Bytes() : bytes.substr(pos, len);
-}
 
-// Cuts off entries that landed off the grid at `at`, where they are still
-// whole and last: another writer's rest over their start is its own.
-void TakeBackWhole(File& list, std::uint64_t at, Bytes entries) noexcept {
+// After a failure, cuts off what is left of entries that landed off the grid
+// at `at`, where it is last: all of them where they are still whole, or
+// what follows the other writer's entry where its rest came over their
+// start (that rest is its own). Best effort.
+void TakeBackOffGrid(File& list, std::uint64_t at, Bytes entries) noexcept {
     try {
         if (!list.IsOpen()) TakeBack(list, 0, 0);  // opens it again
+        const std::size_t rest = kEntrySize - static_cast<std::size_t>(at % kEntrySize);
         std::string now(entries.size(), '\0');
-        if (list.ReadAt(at, now.data(), now.size()) == now.size() && now == entries) TakeBack(list, at, entries.size());
+        now.resize(list.ReadAt(at, now.data(), now.size()));
+        if (now == entries)
+            TakeBack(list, at, entries.size());
+        else if (Part(now, rest) == entries.substr(rest))
+            TakeBack(list, at + rest, entries.size() - rest);
     } catch (const IoError&) {
     }
 }
@@ -291,7 +299,7 @@ bool WriteInPlace(File& list, const ListEnd& end, Bytes entries) {
         if (at % kEntrySize == 0)
             TakeBack(list, at, entries.size(), end.fragment);
         else
-            TakeBackWhole(list, at, entries);
+            TakeBackOffGrid(list, at, entries);
         throw;
     }
 }

@@ -999,6 +999,37 @@ TEST_F(BesideAServer, BatchAddLandingAfterAServersFirstPieceEndsWholeOnTheGrid) 
                                                Entry("c", "C")));
 }
 
+// A step that fails while an add is mended leaves the list as it would be
+// without the add: its entries cut off where they are whole and last, or
+// what is left of them after the server's entry, whose rest came over them.
+TEST_F(BesideAServer, AddFailingWhileItIsMendedLeavesTheListAsWithoutIt) {
+    const std::string small = Entries(2);
+    const std::size_t firstPiece = offsetof(ObjectEntry, keyLength);
+    using S = test::ListServer;
+    const struct {
+        const char* what;
+        void (S::*rest)();
+        std::string after;
+    } cases[] = {
+        {"before the rest came", nullptr, small + served.substr(0, firstPiece)},
+        {"after the rest came over the add's start", &S::WriteSecondPieceInPlace, small + served},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, small);
+        test::ListServer server(list, "SRV");
+        FileFaults::At(Steps::kAddWrites, [&] { server.AppendFirstPiece(); });
+        FileFaults::At(Steps::kMend, [&server, rest = c.rest] {
+            if (rest) (server.*rest)();
+            FileFaults::Arm(1, FileFaults::Kind::Fail, ERROR_DISK_FULL);
+        });
+        EXPECT_EQ(IoCodeOf([&] { Add(folder.Path(), L"new", L"NEW"); }), static_cast<unsigned long>(ERROR_DISK_FULL));
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        EXPECT_TRUE(SameBytes(ReadBytes(list), c.after));
+    }
+}
+
 // A server that starts an entry before every write of the add and writes its
 // rest over the add's start makes the add give up: it fails, and the list is
 // as it would be without it, the server's entries whole.
