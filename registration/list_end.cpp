@@ -36,6 +36,10 @@ Bytes Part(Bytes bytes, std::size_t pos, std::size_t len = Bytes::npos) {
     return pos > bytes.size() ? Bytes() : bytes.substr(pos, len);
 }
 
+IoError WrittenInto(const File& list) {
+    return IoError(IoError::kSharingViolation, L"Another process wrote into the new entries").In(list.Path());
+}
+
 // Whether another process holds the list. Only a list this process does not
 // hold can tell, so list is closed for the look and opened again.
 bool HeldByAnother(File& list) {
@@ -172,15 +176,12 @@ std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes ent
     const std::size_t piece = static_cast<std::size_t>(at - start);
     const std::size_t rest = kEntrySize - piece;  // of the writer's entry, and of these its own-position write covers
     const std::size_t n = entries.size();
-    const auto refuse = [&] {
-        return IoError(IoError::kSharingViolation, L"Another process wrote into the new entries").In(list.Path());
-    };
     FragmentWatch watch;
     std::string region;
     for (;;) {
         FileFaults::Point(Steps::kMend);
         const std::uint64_t size = list.Size();
-        if (size < at + n) throw refuse();  // cut: nothing tells what is whose any more
+        if (size < at + n) throw WrittenInto(list);  // cut: nothing tells what is whose any more
         region.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, start + kEntrySize + n) - start));
         region.resize(list.ReadAt(start, region.data(), region.size()));
         const Bytes now(region);
@@ -200,11 +201,11 @@ std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes ent
                 return start;
             }
             if (CloseGap(list, at, n)) return std::nullopt;
-            throw refuse();
+            throw WrittenInto(list);
         }
         if (Part(now, kEntrySize, n - rest) == entries.substr(rest) && CloseGap(list, start + kEntrySize, n - rest))
             return std::nullopt;
-        throw refuse();
+        throw WrittenInto(list);
     }
 }
 
@@ -233,8 +234,7 @@ bool Settled(File& list, std::uint64_t at, Bytes entries) {
         } else if (const std::uint64_t rest = size > at + n ? (size - at - n) % kEntrySize : 0;
                    rest && Part(now, kEntrySize - rest) == entries.substr(kEntrySize - rest)) {
             const std::uint64_t piece = kEntrySize - rest;
-            if (!CloseGap(list, at + piece, n - piece))
-                throw IoError(IoError::kSharingViolation, L"Another process wrote into the new entries").In(list.Path());
+            if (!CloseGap(list, at + piece, n - piece)) throw WrittenInto(list);
             return false;
         } else if (watch.StillComing(list, size)) {
             PauseFor(kMendLookEvery);

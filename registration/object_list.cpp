@@ -218,7 +218,7 @@ public:
 
     // Reads the list from its start to its end as it is while it reads.
     void ReadAll(File& list) {
-        read_ = Scan(list, 0, block_, Matcher(), &Steps::kAddReads);
+        read_ = Scan(list, 0, block_, Matcher{this}, &Steps::kAddReads);
     }
 
     // Reads what came since, and waits for the end to be whole or its
@@ -227,7 +227,7 @@ public:
         Point(Steps::kAddLooks);
         FragmentWatch watch;
         for (;;) {
-            read_ = CatchUp(list, read_, block_, Matcher());
+            read_ = CatchUp(list, read_, block_, Matcher{this});
             if (!unlisted_) return std::nullopt;
             ListEnd end = WaitForWholeEnd(list, read_, watch);
             if (WholeEnd(end.size) == read_) return end;
@@ -263,6 +263,10 @@ private:
     }
 
     // Marks the wanted keys the entries hold as listed.
+    struct Matcher {
+        NewEntries* adds;
+        void operator()(const ObjectEntry* entry, std::size_t count, std::uint64_t) const { adds->Match(entry, count); }
+    };
     void Match(const ObjectEntry* entry, std::size_t count) {
         for (std::size_t i = 0; i < count && unlisted_; ++i) {
             const std::size_t key = wanted_.Find(entry[i]);
@@ -271,9 +275,6 @@ private:
                 --unlisted_;
             }
         }
-    }
-    std::function<void(const ObjectEntry*, std::size_t, std::uint64_t)> Matcher() {
-        return [this](const ObjectEntry* entry, std::size_t count, std::uint64_t) { Match(entry, count); };
     }
 
     std::size_t objects_;
