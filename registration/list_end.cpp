@@ -91,11 +91,22 @@ std::uint64_t WriteAtEnd(File& list, const ListEnd& end, Bytes entries) {
     return landed.at;
 }
 
-// Whether entries are in the list at `at`, whole.
-bool InPlace(File& list, std::uint64_t at, Bytes entries) {
+// Whether entries are in the list at `at`, whole; read back a scratch's
+// size at a time, or at once into fresh memory where none is given.
+bool InPlace(File& list, std::uint64_t at, Bytes entries, std::span<ObjectEntry> scratch) {
     if (at % kEntrySize) return false;
-    std::string now(entries.size(), '\0');
-    return list.ReadAt(at, now.data(), now.size()) == now.size() && now == entries;
+    std::string fresh;
+    std::span<char> now(reinterpret_cast<char*>(scratch.data()), scratch.size_bytes());
+    if (now.empty()) {
+        fresh.resize(entries.size());
+        now = fresh;
+    }
+    for (std::size_t done = 0; done < entries.size(); done += now.size()) {
+        const std::size_t n = std::min(now.size(), entries.size() - done);
+        if (list.ReadAt(at + done, now.data(), n) != n || Bytes(now.data(), n) != entries.substr(done, n))
+            return false;
+    }
+    return true;
 }
 
 // Moves what follows bytes of this process's, len of them at gap, down over
@@ -225,14 +236,14 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
     }
 }
 
-bool WriteInPlace(File& list, const ListEnd& end, Bytes entries) {
+bool WriteInPlace(File& list, const ListEnd& end, Bytes entries, std::span<ObjectEntry> scratch) {
     const std::uint64_t at = WriteAtEnd(list, end, entries);
     try {
         // Off the grid, where they landed tells at once that another writer's
         // piece was at the end: mended before anything else.
         const std::optional<std::uint64_t> placed = at % kEntrySize ? MendOffGrid(list, at, entries) : at;
         FileFaults::Point(Steps::kReadBack);
-        return placed && InPlace(list, *placed, entries);
+        return placed && InPlace(list, *placed, entries, scratch);
     } catch (const IoError&) {
         if (at % kEntrySize == 0)
             TakeBack(list, at, entries.size(), end.fragment);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -237,6 +238,9 @@ public:
         return entries;
     }
 
+    // The block the list is read through, free between reads.
+    std::span<ObjectEntry> Block() { return block_; }
+
     void Report(const std::function<void(std::size_t, AddOutcome)>& report) const {
         for (std::size_t i = 0; i < objects_; ++i) report(i, Adds(i) ? AddOutcome::Added : AddOutcome::AlreadyPresent);
     }
@@ -290,7 +294,7 @@ void WriteUnlisted(File& list, NewEntries& adds) {
     for (std::optional<ListEnd> end = adds.LastLook(list); end; end = adds.LastLook(list)) {
         Point(Steps::kAddWrites);
         const std::vector<ObjectEntry> entries = adds.Unlisted();
-        if (WriteInPlace(list, *end, AsBytes(entries))) return;
+        if (WriteInPlace(list, *end, AsBytes(entries), adds.Block())) return;
         if (!again.Pause()) throw WrittenOver(list);
     }
 }
