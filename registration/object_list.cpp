@@ -269,11 +269,17 @@ private:
 
     // Marks the wanted keys the entries hold as listed.
     void Match(const ObjectEntry* entry, std::size_t count) {
-        for (std::size_t i = 0; i < count && unlisted_; ++i) {
-            const std::size_t key = wanted_.Find(entry[i]);
-            if (key != KeySet::kNone && !listed_[key]) {
-                listed_[key] = true;
-                --unlisted_;
+        for (std::size_t i = 0; i < count && unlisted_;) {
+            if (count - i >= KeySet::kRun && !wanted_.MayHoldAny(entry + i)) {
+                i += KeySet::kRun;
+                continue;
+            }
+            for (const std::size_t end = std::min(i + KeySet::kRun, count); i < end; ++i) {
+                const std::size_t key = wanted_.Find(entry[i]);
+                if (key != KeySet::kNone && !listed_[key]) {
+                    listed_[key] = true;
+                    --unlisted_;
+                }
             }
         }
     }
