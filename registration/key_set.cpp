@@ -6,6 +6,9 @@ namespace opcreg {
 
 KeySet::KeySet(const std::vector<std::string>& keys) : bits_(kTableBits / 64), index_(keys.size()) {
     std::vector<std::pair<std::uint32_t, std::size_t>> given;  // hash, place in keys
+    given.reserve(keys.size());
+    keys_.reserve(keys.size());
+    byHash_.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) given.emplace_back(HashOf(keys[i]), i);
     std::sort(given.begin(), given.end());
     for (std::size_t k = 0, run = 0; k < given.size(); ++k) {

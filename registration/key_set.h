@@ -43,6 +43,18 @@ public:
         return kNone;
     }
 
+    // Whether any of kRun entries in a row may hold one of the keys, told by
+    // their key lengths alone and without a branch per entry: nearly every
+    // run of a list passes so, at a fraction of what Find costs an entry.
+    static constexpr std::size_t kRun = 8;
+    [[gnu::always_inline]] bool MayHoldAny(const ObjectEntry* run) const {
+        const std::uint64_t lengths = lengths_;
+        std::uint64_t any = 0;
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kRun; ++i) any |= lengths >> (run[i].keyLength & 63);
+        return any & 1;
+    }
+
     // The hash a stored key is filed under: keys that share it are told apart
     // by their bytes.
     static std::uint32_t HashOf(std::string_view key);

@@ -125,6 +125,24 @@ std::uint64_t WriteAtEnd(File& list, const ListEnd& end, Bytes entries) {
     return landed.at;
 }
 
+// Whether entries are in the list at `at`, whole; read back a scratch's
+// size at a time, or at once into fresh memory where none is given.
+bool InPlace(File& list, std::uint64_t at, Bytes entries, std::span<ObjectEntry> scratch) {
+    if (at % kEntrySize) return false;
+    std::string fresh;
+    std::span<char> now(reinterpret_cast<char*>(scratch.data()), scratch.size_bytes());
+    if (now.empty()) {
+        fresh.resize(entries.size());
+        now = fresh;
+    }
+    for (std::size_t done = 0; done < entries.size(); done += now.size()) {
+        const std::size_t n = std::min(now.size(), entries.size() - done);
+        if (list.ReadAt(at + done, now.data(), n) != n || Bytes(now.data(), n) != entries.substr(done, n))
+            return false;
+    }
+    return true;
+}
+
 // Moves what follows bytes of this process's, len of them at gap, down over
 // them and cuts the list by len, so that what another process wrote after
 // them ends where it would have without them. While the list would then end
@@ -217,26 +235,34 @@ std::optional<std::uint64_t> MendOffGrid(File& list, std::uint64_t at, Bytes ent
 // its entry is whole. Either way they are to be written again. A piece that
 // stays alone over their start, their key still under it, is dead: they go
 // over it again. Answers whether they are there, whole, once.
-bool Settled(File& list, std::uint64_t at, Bytes entries) {
+bool Settled(File& list, std::uint64_t at, Bytes entries, std::span<ObjectEntry> scratch) {
     const std::size_t n = entries.size();
     const std::uint64_t readBack = MillisecondsNow();
     FragmentWatch watch;
     bool wroteOver = false;  // once: a writer that keeps at it is left to the next attempt
-    std::string now(n, '\0');
+    std::string now;         // read whole only once they are not in place
     for (;;) {
         FileFaults::Point(Steps::kReadAgain);
-        const std::uint64_t size = list.Size();
-        now.resize(n);
-        now.resize(list.ReadAt(at, now.data(), n));
-        if (now == entries) {
+        std::uint64_t size = 0;
+        bool whole = InPlace(list, at, entries, scratch);
+        if (!whole) {
+            size = list.Size();
+            now.resize(n);
+            now.resize(list.ReadAt(at, now.data(), n));
+            whole = now == entries;  // whole again by the time it was read whole
+        }
+        if (whole) {
             if (MillisecondsNow() - readBack >= kSettle || !HeldByAnother(list)) return true;
             PauseFor(kMendLookEvery);
-        } else if (const std::uint64_t rest = size > at + n ? (size - at - n) % kEntrySize : 0;
-                   rest && Part(now, kEntrySize - rest) == entries.substr(kEntrySize - rest)) {
+            continue;
+        }
+        if (const std::uint64_t rest = size > at + n ? (size - at - n) % kEntrySize : 0;
+            rest && Part(now, kEntrySize - rest) == entries.substr(kEntrySize - rest)) {
             const std::uint64_t piece = kEntrySize - rest;
             if (!CloseGap(list, at + piece, n - piece)) throw WrittenInto(list);
             return false;
-        } else if (watch.StillComing(list, size)) {
+        }
+        if (watch.StillComing(list, size)) {
             PauseFor(kMendLookEvery);
         } else if (!wroteOver && now.size() == n && Part(now, kKeyAt) == entries.substr(kKeyAt)) {
             list.WriteWholeAt(at, entries.data(), n);
@@ -287,14 +313,14 @@ ListEnd WaitForWholeEnd(File& list, std::uint64_t read, FragmentWatch& watch) {
     }
 }
 
-bool WriteInPlace(File& list, const ListEnd& end, Bytes entries) {
+bool WriteInPlace(File& list, const ListEnd& end, Bytes entries, std::span<ObjectEntry> scratch) {
     const std::uint64_t at = WriteAtEnd(list, end, entries);
     try {
         // Off the grid, where they landed tells at once that another writer's
         // piece was at the end: mended before anything else.
         const std::optional<std::uint64_t> placed = at % kEntrySize ? MendOffGrid(list, at, entries) : at;
         FileFaults::Point(Steps::kReadBack);
-        return placed && Settled(list, *placed, entries);
+        return placed && Settled(list, *placed, entries, scratch);
     } catch (const IoError&) {
         if (at % kEntrySize == 0)
             TakeBack(list, at, entries.size(), end.fragment);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,10 @@ inline Bytes AsBytes(const std::vector<ObjectEntry>& entries) {
 // taken out again, and the list holds nothing of theirs outside a whole
 // entry: the caller looks again and tries again, for about 2 s
 // (RetrySchedule), then raises WrittenOver. A failure takes back what
-// landed where it can.
-bool WriteInPlace(File& list, const ListEnd& end, Bytes entries);
+// landed where it can. They are read back through scratch where one is
+// given (a block the caller has touched already costs less than fresh
+// memory of their size).
+bool WriteInPlace(File& list, const ListEnd& end, Bytes entries, std::span<ObjectEntry> scratch = {});
 IoError WrittenOver(const File& list);
 
 // The end of a list that only gets entries appended, once nothing more is

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -202,17 +203,17 @@ class NewEntries {
 public:
     explicit NewEntries(const std::vector<NewObject>& objects)
         : objects_(objects.size()),
-          wanted_(KeySet::Stored(KeysOf(objects))),
+          wanted_(StoredKeys(objects)),
           firstObject_(wanted_.Size(), kNoObject),
-          entryOf_(wanted_.Size()),
           listed_(wanted_.Size()),
           unlisted_(wanted_.Size()),
           block_(kEntriesPerBlock) {
+        entries_.reserve(wanted_.Size());
         for (std::size_t i = 0; i < objects.size(); ++i) {
             const std::size_t key = wanted_.Index(i);
             if (firstObject_[key] != kNoObject) continue;
             firstObject_[key] = i;
-            entryOf_[key] = ObjectEntry::Make(EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity), wanted_[key]);
+            entries_.push_back(ObjectEntry::Make(EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity), wanted_[key]));
         }
     }
 
@@ -234,13 +235,17 @@ public:
         }
     }
 
-    // The entries still to write, in the objects' order.
-    std::vector<ObjectEntry> Unlisted() const {
-        std::vector<ObjectEntry> entries;
-        for (std::size_t i = 0; i < objects_; ++i)
-            if (Adds(i)) entries.push_back(entryOf_[wanted_.Index(i)]);
-        return entries;
+    // The entries still to write, in the objects' order. Listed ones are
+    // dropped in place: keys only ever become listed, and a batch's entries
+    // are worth no second copy.
+    Bytes Unlisted() {
+        if (entries_.size() != unlisted_)
+            std::erase_if(entries_, [&](const ObjectEntry& e) { return listed_[wanted_.Find(e)]; });
+        return AsBytes(entries_);
     }
+
+    // The block the list is read through, free between reads.
+    std::span<ObjectEntry> Block() { return block_; }
 
     void Report(const std::function<void(std::size_t, AddOutcome)>& report) const {
         for (std::size_t i = 0; i < objects_; ++i) report(i, Adds(i) ? AddOutcome::Added : AddOutcome::AlreadyPresent);
@@ -249,10 +254,15 @@ public:
 private:
     static constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
 
-    static std::vector<std::wstring> KeysOf(const std::vector<NewObject>& objects) {
-        std::vector<std::wstring> keys;
-        for (const NewObject& object : objects) keys.push_back(object.key);
-        return keys;
+    static KeySet StoredKeys(const std::vector<NewObject>& objects) {
+        std::vector<std::string> keys;
+        keys.reserve(objects.size());
+        for (const NewObject& object : objects) {
+            // A short key fits in its string itself: no block of the heap each.
+            keys.push_back(ObjectEntry::StoredKey(object.key));
+            keys.back().shrink_to_fit();
+        }
+        return KeySet(keys);
     }
 
     // An object adds its entry when it is its key's first and the key is
@@ -268,11 +278,17 @@ private:
         void operator()(const ObjectEntry* entry, std::size_t count, std::uint64_t) const { adds->Match(entry, count); }
     };
     void Match(const ObjectEntry* entry, std::size_t count) {
-        for (std::size_t i = 0; i < count && unlisted_; ++i) {
-            const std::size_t key = wanted_.Find(entry[i]);
-            if (key != KeySet::kNone && !listed_[key]) {
-                listed_[key] = true;
-                --unlisted_;
+        for (std::size_t i = 0; i < count && unlisted_;) {
+            if (count - i >= KeySet::kRun && !wanted_.MayHoldAny(entry + i)) {
+                i += KeySet::kRun;
+                continue;
+            }
+            for (const std::size_t end = std::min(i + KeySet::kRun, count); i < end; ++i) {
+                const std::size_t key = wanted_.Find(entry[i]);
+                if (key != KeySet::kNone && !listed_[key]) {
+                    listed_[key] = true;
+                    --unlisted_;
+                }
             }
         }
     }
@@ -280,7 +296,7 @@ private:
     std::size_t objects_;
     KeySet wanted_;
     std::vector<std::size_t> firstObject_;
-    std::vector<ObjectEntry> entryOf_;
+    std::vector<ObjectEntry> entries_;  // of the first objects, in their order
     std::vector<bool> listed_;
     std::size_t unlisted_;
     std::uint64_t read_ = 0;  // the list's bytes read so far
@@ -295,8 +311,8 @@ void WriteUnlisted(File& list, NewEntries& adds) {
     RetrySchedule again;
     for (std::optional<ListEnd> end = adds.LastLook(list); end; end = adds.LastLook(list)) {
         Point(Steps::kAddWrites);
-        const std::vector<ObjectEntry> entries = adds.Unlisted();
-        if (WriteInPlace(list, *end, AsBytes(entries))) return;
+        const Bytes entries = adds.Unlisted();
+        if (WriteInPlace(list, *end, entries, adds.Block())) return;
         if (!again.Pause()) throw WrittenOver(list);
     }
 }

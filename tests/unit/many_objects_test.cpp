@@ -215,6 +215,27 @@ TEST(KeySet, KeysOfOneHashAreEachFoundAsThemselves) {
     }
 }
 
+// A run of entries passes where one of them, wherever it stands, has the
+// length of a key looked for; a run of other lengths, damaged ones among
+// them, does not.
+TEST(KeySet, RunsPassByTheLengthsOfTheKeysLookedFor) {
+    const KeySet keys(std::vector<std::string>{KeyOfLength(3), KeyOfLength(17), KeyOfLength(33)});
+    const auto runOf = [](std::uint8_t keyLength) {
+        ObjectEntry e = ObjectEntry::Make("t", "");
+        e.keyLength = keyLength;
+        return std::vector<ObjectEntry>(KeySet::kRun, e);
+    };
+    for (const int length : {0, 1, 2, 4, 16, 18, 32, 34, 63, 255})
+        EXPECT_FALSE(keys.MayHoldAny(runOf(static_cast<std::uint8_t>(length)).data())) << "length " << length;
+    for (std::size_t at = 0; at < KeySet::kRun; ++at) {
+        for (const std::size_t length : {3u, 17u, 33u}) {
+            std::vector<ObjectEntry> run = runOf(34);
+            run[at] = ObjectEntry::Make("t", KeyOfLength(length));
+            EXPECT_TRUE(keys.MayHoldAny(run.data())) << "length " << length << " at " << at;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- Lists
 
 class ManyObjects : public testing::Test {

@@ -1089,6 +1089,32 @@ TEST_F(BesideAServer, BatchAddWrittenOverInPartWritesOnlyWhatIsMissing) {
                                                Entry("c", "C")));
 }
 
+// A batch of more entries than a block holds is read back a block at a
+// time: the last one, written over, is found missing in the second block,
+// and only it goes again.
+TEST_F(BesideAServer, BatchAddLargerThanABlockWrittenOverAtItsEndWritesOnlyWhatIsMissing) {
+    const std::string small = Entries(2);
+    WriteBytes(list, small);
+    test::ListServer server(list, "X");
+    FileFaults::At(Steps::kReadBack, [&] { server.OverwriteLastEntry(); });
+    const int count = static_cast<int>(kEntriesPerBlock) + 10;
+    std::vector<NewObject> objects;
+    std::string allButLast;
+    for (int i = 0; i < count; ++i) {
+        objects.push_back({L"b", L"B" + std::to_wstring(i)});
+        if (i + 1 < count) allButLast += Entry("b", Numbered("B", i));
+    }
+    std::vector<AddOutcome> outcomes;
+    AddEntries(ListFiles::InFolder(folder.Path()), objects,
+               [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
+    EXPECT_TRUE(FileFaults::Fired());
+    FileFaults::Disarm();
+    ASSERT_EQ(outcomes.size(), objects.size());
+    EXPECT_EQ(outcomes.back(), AddOutcome::Added);
+    EXPECT_TRUE(SameBytes(ReadBytes(list), small + allButLast + Entry("server", "X") +
+                                               Entry("b", Numbered("B", count - 1))));
+}
+
 // Files of other names in the server folder, a second name of the list's
 // that is not the program's among them, stay byte for byte as they were,
 // and an add leaves a temp.tmp as it was.
