@@ -225,6 +225,8 @@ bool RetrySchedule::Pause() {
     return true;
 }
 
+bool RetrySchedule::TimeLeft() const { return MillisecondsNow() < deadline_; }
+
 Refusal CheckReplaceable(const std::wstring& path) {
     if (NextStep("check", path) != Injected::None) Throw(::GetLastError(), path);
     // Asking for the right to delete is refused exactly when a holder does

@@ -71,6 +71,9 @@ public:
     // Sleeps the next pause and answers true; answers false, at once, when
     // the time is spent.
     bool Pause();
+    // Whether the time is not spent yet, without pausing: for a caller that
+    // paces its own attempts, or knows the refusal was lifted just now.
+    bool TimeLeft() const;
 
 private:
     std::uint64_t deadline_;

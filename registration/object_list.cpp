@@ -1,5 +1,6 @@
 #include "registration/object_list.h"
 
+#include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -29,6 +30,11 @@ namespace Steps = ListSteps;
 // copies, with a sharing violation: the list is in use.
 constexpr int kCopiesAtMost = 5;
 
+// How often a removal tries again to replace a held list, and looks whether
+// the reader that refused its move let go: a reader may let go for only
+// 10 ms at a time, and the attempt must end within that gap.
+constexpr std::uint64_t kAttemptEveryMs = 1;
+
 // The kept entries of a list, copied to a temporary file, and what it takes
 // to tell later whether they are still what the list holds: how far the list
 // was copied, and the last entry of each read with its place. A server that
@@ -53,7 +59,10 @@ public:
         constexpr int kPassesForGrowth = 3;
         for (int pass = 0;; ++pass) {
             CopyOn(list, copy);
-            copy.Flush();
+            if (unflushed_) {
+                copy.Flush();
+                unflushed_ = false;
+            }
             Point(Steps::kRemovalChecksTheCopy);
             FragmentWatch watch;
             const std::uint64_t end = WholeEnd(WaitForWholeEnd(list, copied_, watch).size);
@@ -61,6 +70,7 @@ public:
                 if (copies_ == kCopiesAtMost) throw IoError(IoError::kSharingViolation).In(list.Path());
                 ++copies_;
                 copy.SetSize(0);
+                unflushed_ = true;
                 written_ = copied_ = 0;
                 samples_.clear();
                 std::fill(dropped_.begin(), dropped_.end(), 0);
@@ -69,6 +79,10 @@ public:
             }
         }
     }
+
+    // Whether the list is still what was copied: nothing past the copy's end,
+    // and the copied entries in place.
+    bool Current(File& list) { return list.Size() == copied_ && StillInPlace(list); }
 
     // Leaves the entries without the keys at entry's start; answers how many.
     std::size_t Keep(ObjectEntry* entry, std::size_t count) {
@@ -91,7 +105,10 @@ private:
         const auto append = [&](ObjectEntry* entry, std::size_t count, std::uint64_t at) {
             samples_.push_back({at + (count - 1) * kEntrySize, entry[count - 1]});
             const std::size_t bytes = Keep(entry, count) * kEntrySize;
-            if (bytes) copy.WriteWholeAt(written_, entry, bytes);
+            if (bytes) {
+                copy.WriteWholeAt(written_, entry, bytes);
+                unflushed_ = true;
+            }
             written_ += bytes;
         };
         copied_ = Scan(list, copied_, block_, append, copied_ ? nullptr : &Steps::kRemovalCopies);
@@ -110,6 +127,9 @@ private:
     std::uint64_t copied_ = 0;   // the list's bytes read so far
     std::uint64_t written_ = 0;  // the copy's
     int copies_ = 1;
+    // Under load a flush may take longer than a reader's gap: a copy that
+    // received nothing since its last one is not flushed again.
+    bool unflushed_ = true;
     std::vector<std::size_t> dropped_;
 };
 
@@ -127,23 +147,32 @@ TemporaryFile CopyKeptEntries(const ListFiles& files, KeptCopy& copy) {
 }
 
 // What came to the list since the copy was made, copied too: one attempt.
+// The copy is opened only where something came or moved: the attempt that
+// meets a reader's short gap must end in it, and each call counts.
 Refusal CatchUpCopy(const std::wstring& listPath, TemporaryFile& temp, KeptCopy& copy) {
     Attempt<File> list = File::TryOpen(listPath, File::Mode::OpenExisting);
     if (!list) return list.Refused();
-    if (const Refusal refused = temp.TryReopen()) return refused;
-    copy.BringUpToDate(*list, temp.Handle());
-    temp.Close();
+    if (!copy.Current(*list)) {
+        if (const Refusal refused = temp.TryReopen()) return refused;
+        copy.BringUpToDate(*list, temp.Handle());
+        temp.Close();
+    }
     list->Close();
     return 0;
 }
 
 // One attempt at moving the copy over the list: 0, or the refusal met. A
-// second name made for it goes again at once where the move fails.
-Refusal MoveCopyOver(const std::wstring& listPath, TemporaryFile& temp, const std::optional<SecondName>& second) {
+// second name made for it goes again where the move fails: at once, or the
+// moment the reader that refused the move lets go, for it holds the name too.
+Refusal MoveCopyOver(const std::wstring& listPath, TemporaryFile& temp, const std::optional<SecondName>& second,
+                     const RetrySchedule& again) {
     Refusal moved = 0;
     try {
         Point(Steps::kMove);
         moved = temp.TryCommitOver(listPath);
+        // Its letting go begins the gap the next attempt needs.
+        if (moved && second)
+            while (IsRefused(CheckReplaceable(listPath)) && again.TimeLeft()) PauseFor(kAttemptEveryMs);
     } catch (const IoError&) {
         if (second) second->Drop();
         throw;
@@ -152,12 +181,16 @@ Refusal MoveCopyOver(const std::wstring& listPath, TemporaryFile& temp, const st
     return moved;
 }
 
-// The second phase: the copy moved over the list in one step, retried while
-// another process holds the list; before each new attempt the copy catches
-// up with the list. Just before the move the list gets a second name, where
-// it can have one and nothing holds it (a name on a held file could not go
-// again); after a refused move the name goes before anything else, so that no
-// name outlives the copy's end it carries.
+// The second phase: the copy moved over the list in one step, retried every
+// millisecond while another process holds the list, for the refusal wait in
+// all; before each new attempt the copy catches up with the list. Where
+// nothing came, an attempt is a few calls, so that one falls early in a
+// reader's short gap and what follows the check fits in the rest of it,
+// also when every call is slowed by a busy machine. Just before the move the
+// list gets a second name, where it can have one and nothing holds it (a
+// name on a held file could not go again); after a refused move the name
+// goes before anything else, so that no name outlives the copy's end it
+// carries.
 std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryFile& temp, KeptCopy& copy) {
     RetrySchedule again;
     for (bool first = true;; first = false) {
@@ -168,10 +201,14 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
         }
         if (!refused) {
             std::optional<SecondName> second = SecondName::Make(files.list, copy.Copied());
-            refused = MoveCopyOver(files.list, temp, second);
+            refused = MoveCopyOver(files.list, temp, second, again);
             if (!refused) return second;
+            // The name went once the reader let go of the list: the list is
+            // free now, for a moment that a pause would spend.
+            if (second && again.TimeLeft()) continue;
         }
-        if (!again.Pause()) throw IoError(refused).In(files.list);
+        if (!again.TimeLeft()) throw IoError(refused).In(files.list);
+        PauseFor(kAttemptEveryMs);
     }
 }
 

@@ -65,12 +65,13 @@ inline constexpr StepProse kStepProse[] = {
      "copies the kept entries to temp.tmp, a block at a time (the point: after the first block)", kNoRetry,
      "the list unchanged, no temp.tmp"},
     {ListSteps::kRemovalChecksTheCopy,
-     "flushes temp.tmp, then looks again: what came is copied too, and a copy whose entries moved is made again, "
-     "5 copies at most",
+     "flushes what temp.tmp received, then looks again: what came is copied too, and a copy whose entries moved "
+     "is made again, 5 copies at most",
      kNoRetry, "the list unchanged, no temp.tmp; after the 5th copy, I/O error 32"},
     {ListSteps::kSecondName,
      "checks that nothing holds the list, and gives it a second name that carries the copy's end",
-     "on refusal, the next attempt copies what came first; waited out", "the list unchanged, no file of its own"},
+     "on refusal, the next attempt, 1 ms later, copies what came first; waited out",
+     "the list unchanged, no file of its own"},
     {ListSteps::kMove, "moves temp.tmp over the list in one step", "as the step before",
      "the list unchanged; the second name goes once its holder lets go"},
     {ListSteps::kPutBack, "appends what the old list received past the copy's end, as an add does", kWaited,
