@@ -4,37 +4,52 @@
 
 namespace opcreg {
 
-KeySet::KeySet(const std::vector<std::string>& keys) : bits_(kTableBits / 64), index_(keys.size()) {
-    std::vector<std::pair<std::uint32_t, std::size_t>> given;  // hash, place in keys
-    given.reserve(keys.size());
-    keys_.reserve(keys.size());
-    byHash_.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) given.emplace_back(HashOf(keys[i]), i);
-    std::sort(given.begin(), given.end());
-    for (std::size_t k = 0, run = 0; k < given.size(); ++k) {
-        const auto [hash, i] = given[k];
-        if (k > 0 && given[k - 1].first != hash) run = k;
-        const auto runStart = given.begin() + static_cast<std::ptrdiff_t>(run);
-        const auto here = given.begin() + static_cast<std::ptrdiff_t>(k);
-        const auto same =
-            std::find_if(runStart, here, [&](const auto& earlier) { return keys[earlier.second] == keys[i]; });
-        if (same != here) {
-            index_[i] = index_[same->second];
+KeySet::KeySet(std::vector<std::string> keys)
+    : bits_(kTableBits / 64), keys_(std::move(keys)), index_(keys_.size()) {
+    // The table is made in place of the keys given: a set of many keys is
+    // fresh memory, dearer than the sorting.
+    byHash_.reserve(keys_.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) byHash_.emplace_back(HashOf(keys_[i]), i);
+    std::sort(byHash_.begin(), byHash_.end());
+    // Each key points at the first place it was given at; a row stays for
+    // those first places only. Equal keys share a hash, and the first of them
+    // comes first in its run.
+    std::size_t rows = 0;
+    for (std::size_t k = 0, run = 0; k < byHash_.size(); ++k) {
+        const auto [hash, i] = byHash_[k];
+        if (rows == 0 || byHash_[rows - 1].first != hash) run = rows;
+        const auto kept = byHash_.begin() + static_cast<std::ptrdiff_t>(rows);
+        const auto same = std::find_if(byHash_.begin() + static_cast<std::ptrdiff_t>(run), kept,
+                                       [&](const auto& first) { return keys_[first.second] == keys_[i]; });
+        if (same != kept) {
+            index_[i] = same->second;
             continue;
         }
-        index_[i] = keys_.size();
+        index_[i] = i;
         bits_[hash / 64] |= std::uint64_t{1} << (hash % 64);
-        lengths_ |= std::uint64_t{1} << keys[i].size();
-        byHash_.emplace_back(hash, keys_.size());  // in hash order, as given is
-        keys_.push_back(keys[i]);
+        lengths_ |= std::uint64_t{1} << keys_[i].size();
+        byHash_[rows++] = byHash_[k];
     }
+    byHash_.resize(rows);
+    // The first places close up, in the order given; a key moves only down.
+    std::size_t places = 0;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        if (index_[i] != i) {
+            index_[i] = index_[index_[i]];
+            continue;
+        }
+        if (places != i) keys_[places] = std::move(keys_[i]);
+        index_[i] = places++;
+    }
+    keys_.resize(places);
+    for (auto& row : byHash_) row.second = index_[row.second];
 }
 
 KeySet KeySet::Stored(const std::vector<std::wstring>& keys) {
     std::vector<std::string> stored;
     stored.reserve(keys.size());
     for (const std::wstring& key : keys) stored.push_back(ObjectEntry::StoredKey(key));
-    return KeySet(stored);
+    return KeySet(std::move(stored));
 }
 
 std::uint32_t KeySet::HashOf(std::string_view key) {

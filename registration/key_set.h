@@ -20,9 +20,10 @@ class KeySet {
 public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // keys in their stored form (ObjectEntry::StoredKey). Duplicates are kept
-    // once; Index maps each given key to its place.
-    explicit KeySet(const std::vector<std::string>& keys);
+    // keys in their stored form (ObjectEntry::StoredKey), kept in the order
+    // given (their vector becomes the set's own). Duplicates are kept once;
+    // Index maps each given key to its place.
+    explicit KeySet(std::vector<std::string> keys);
     // Keys as given, stored first.
     static KeySet Stored(const std::vector<std::wstring>& keys);
 

@@ -299,7 +299,7 @@ private:
             keys.push_back(ObjectEntry::StoredKey(object.key));
             keys.back().shrink_to_fit();
         }
-        return KeySet(keys);
+        return KeySet(std::move(keys));
     }
 
     // An object adds its entry when it is its key's first and the key is
