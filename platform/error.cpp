@@ -1,6 +1,7 @@
 #include "platform/error.h"
 
 #include "platform/code_page.h"
+#include "platform/numbers.h"
 #include "platform/win.h"
 
 namespace opcreg {
@@ -23,7 +24,7 @@ std::wstring IoErrorMessage(unsigned long code) {
     case 100: return L"Read beyond end of file";
     case 101: return L"Disk full";
     case 106: return L"Invalid numeric input";
-    default: return L"I/O error " + std::to_wstring(code);
+    default: return L"I/O error " + Decimal(code);
     }
 }
 

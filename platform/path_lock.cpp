@@ -1,10 +1,10 @@
 #include "platform/path_lock.h"
 
 #include "platform/error.h"
+#include "platform/numbers.h"
 #include "platform/win.h"
 
 #include <cstdint>
-#include <cwchar>
 
 namespace opcreg {
 namespace {
@@ -28,9 +28,7 @@ std::wstring PathLock::NameFor(const std::wstring& prefix, const std::wstring& p
     for (wchar_t c : full) {
         hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
     }
-    wchar_t name[24];
-    std::swprintf(name, 24, L"%016llx", static_cast<unsigned long long>(hash));
-    return L"Local\\" + prefix + name;
+    return L"Local\\" + prefix + Hexadecimal(hash, 16);
 }
 
 PathLock::PathLock(const std::wstring& name, const std::wstring& busyMessage, unsigned long waitMs) {

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
+#include "platform/numbers.h"
 #include "registration/key_set.h"
 #include "registration/list_end.h"
 #include "registration/list_scan.h"
@@ -225,7 +226,7 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
     } catch (const IoError& e) {
         throw IoError(e.Code(), L"The key was removed, but entries the server wrote meanwhile could not be put back "
                                 L"into the list: the list's next change puts them back from " +
-                                    second.Path() + L" (I/O error " + std::to_wstring(e.Code()) + L")")
+                                    second.Path() + L" (I/O error " + Decimal(e.Code()) + L")")
             .In(e.FilePath());
     }
     Point(Steps::kDropSecondName);

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/file_faults.h"
+#include "platform/numbers.h"
 #include "registration/list_end.h"
 #include "registration/list_scan.h"
 #include "registration/list_steps.h"
@@ -28,8 +29,8 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 
 std::optional<SecondName> SecondName::Make(const std::wstring& listPath, std::uint64_t end) {
     for (int k = 1; k <= kSecondNamesAtMost; ++k) {
-        const std::wstring name = listPath + kSecondNameMark + (k > 1 ? std::to_wstring(k) : L"") + L"-" +
-                                  std::to_wstring(end);
+        const std::wstring name = listPath + kSecondNameMark + (k > 1 ? Decimal(k) : L"") + L"-" +
+                                  Decimal(end);
         if (!CreateLink(name, listPath)) return SecondName(name, end);
     }
     return std::nullopt;

@@ -45,6 +45,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/handle.h"
+#include "platform/numbers.h"
 #include "platform/win.h"
 #include "registration/key_set.h"
 #include "registration/object_entry.h"
@@ -121,7 +122,7 @@ int Failed(const std::wstring& file, const Error& e, int status) {
     PrintError(file + L": " + e.Message() + L"\n");
     const auto* io = dynamic_cast<const IoError*>(&e);
     g_log.Line(L"failed: " + file + L": " + e.Message() +
-               (io ? L" (system code " + std::to_wstring(io->Code()) + L")" : L""));
+               (io ? L" (system code " + Decimal(io->Code()) + L")" : L""));
     return status;
 }
 int Failed(const std::wstring& file, const Error& e) { return Failed(file, e, StatusOf(e)); }
@@ -129,8 +130,8 @@ int Failed(const std::wstring& file, const Error& e) { return Failed(file, e, St
 std::wstring Describe(const ObjectEntry& entry) {
     std::wstring line = DecodeAnsi(entry.TitleBytes()) + L" | " + DecodeAnsi(entry.KeyBytes());
     if (entry.IsDamaged()) {
-        line += L"   [damaged: title length " + std::to_wstring(entry.titleLength) + L", key length " +
-                std::to_wstring(entry.keyLength) + L"; never matches a key]";
+        line += L"   [damaged: title length " + Decimal(entry.titleLength) + L", key length " +
+                Decimal(entry.keyLength) + L"; never matches a key]";
     }
     return line;
 }
@@ -148,7 +149,7 @@ int List(const FoundList& list) {
             head();
             std::wstring text;
             for (std::size_t i = 0; i < count; ++i)
-                text += std::to_wstring(++number) + L"\t" + Describe(entries[i]) + L"\n";
+                text += Decimal(++number) + L"\t" + Describe(entries[i]) + L"\n";
             Print(text);
         });
     } catch (const IoError& e) {
@@ -156,8 +157,8 @@ int List(const FoundList& list) {
     }
     head();
     if (fragment)
-        Print(L"[trailing fragment: " + std::to_wstring(fragment) + L" bytes after the last whole entry, never read]\n");
-    Print(std::to_wstring(number) + (number == 1 ? L" entry\n" : L" entries\n"));
+        Print(L"[trailing fragment: " + Decimal(fragment) + L" bytes after the last whole entry, never read]\n");
+    Print(Decimal(number) + (number == 1 ? L" entry\n" : L" entries\n"));
     return kDone;
 }
 
@@ -221,7 +222,7 @@ int Has(const std::wstring& key, const FoundList& list, bool verbose) {
     g_log.Line(key + (found ? L": listed" : L": not listed"));
     if (verbose) {
         Print(key + AsStored(key) + (found ? L" is listed in " : L" is not listed in ") + path +
-              (found ? L" (entry " + std::to_wstring(found) + L" of " + std::to_wstring(number) + L")\n" : L"\n"));
+              (found ? L" (entry " + Decimal(found) + L" of " + Decimal(number) + L")\n" : L"\n"));
     }
     return found ? kDone : kAnsweredNo;
 }
@@ -326,7 +327,7 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
         return Failed(FailedFile(e, list), e);
     }
     for (std::size_t i = 0; i < keys.size(); ++i)
-        Tell(keys[i], removed.dropped[i] ? L"removed " + std::to_wstring(removed.dropped[i]) : L"not listed", verbose);
+        Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
     if (!removed.secondName) {
         const std::wstring text = L"the list could have no second name here: entries the server appended in the "
                                   L"moment before its replacement may be lost";
@@ -344,7 +345,7 @@ int DryRemove(const std::vector<std::wstring>& keys, const FoundList& list) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::size_t count = (*listed)[set.Index(i)];
         Tell(keys[i],
-             count ? L"would be removed (" + std::to_wstring(count) + (count == 1 ? L" entry)" : L" entries)")
+             count ? L"would be removed (" + Decimal(count) + (count == 1 ? L" entry)" : L" entries)")
                    : L"not listed",
              true);
         if (count) status = kAnsweredNo;
@@ -368,7 +369,7 @@ int Export(const FoundList& list) {
                     text += *line;
                 } else {
                     whole = false;
-                    Warn(path + L": entry " + std::to_wstring(number) + L" (" + Describe(entries[i]) +
+                    Warn(path + L": entry " + Decimal(number) + L" (" + Describe(entries[i]) +
                          L") cannot be written as a line of title, tab and key: left out");
                 }
             }
@@ -396,7 +397,7 @@ std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, bool
         return std::nullopt;
     }
     if (!objects)
-        Warn(path + L", line " + std::to_wstring(malformed.line) + L": " + malformed.reason + L"; nothing was changed");
+        Warn(path + L", line " + Decimal(malformed.line) + L": " + malformed.reason + L"; nothing was changed");
     return objects;
 }
 
@@ -588,6 +589,6 @@ int main() {
         if (args[i] == L"--log") g_log.Open(args[i + 1]);
     g_log.Line(std::wstring(L"command: ") + ::GetCommandLineW());
     const int status = Run(args);
-    g_log.Line(L"status " + std::to_wstring(status));
+    g_log.Line(L"status " + Decimal(status));
     return status;
 }

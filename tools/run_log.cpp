@@ -2,10 +2,10 @@
 
 #include "platform/code_page.h"
 #include "platform/error.h"
+#include "platform/numbers.h"
 #include "platform/win.h"
 #include "tools/console.h"
 
-#include <cstdio>
 
 namespace opcreg {
 
@@ -22,9 +22,9 @@ void RunLog::Line(const std::wstring& text) {
     if (!file_) return;
     SYSTEMTIME now;
     ::GetLocalTime(&now);
-    wchar_t stamp[48];
-    std::swprintf(stamp, 48, L"%04u-%02u-%02u %02u:%02u:%02u opclist[%lu] ", now.wYear, now.wMonth, now.wDay,
-                  now.wHour, now.wMinute, now.wSecond, ::GetCurrentProcessId());
+    const std::wstring stamp = Decimal(now.wYear, 4) + L"-" + Decimal(now.wMonth, 2) + L"-" + Decimal(now.wDay, 2) +
+                               L" " + Decimal(now.wHour, 2) + L":" + Decimal(now.wMinute, 2) + L":" +
+                               Decimal(now.wSecond, 2) + L" opclist[" + Decimal(::GetCurrentProcessId()) + L"] ";
     const std::string bytes = ToUtf8(stamp + text + L"\r\n");
     DWORD written = 0;
     // One write a line: appended whole wherever the others' lines end.
@@ -39,7 +39,7 @@ void RunLog::Warn(unsigned long code) {
     if (warned_) return;
     warned_ = true;
     PrintError(L"warning: the log " + path_ + L" cannot be written: " + IoErrorMessage(code) + L" (system code " +
-               std::to_wstring(code) + L"); the work goes on without it\n");
+               Decimal(code) + L"); the work goes on without it\n");
 }
 
 }  // namespace opcreg

@@ -1,6 +1,7 @@
 #include "ui/forms.h"
 
 #include "platform/code_page.h"
+#include "platform/numbers.h"
 #include "platform/win.h"
 #include "ui/dialogs.h"
 #include "ui/form_rules.h"
@@ -27,7 +28,7 @@ HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
 // The code is read before anything else runs: building the text could change it.
 [[noreturn]] void ThrowLastError(std::wstring_view what) {
     const DWORD code = ::GetLastError();
-    throw FormError(std::wstring(what) + L" (system error " + std::to_wstring(code) + L")");
+    throw FormError(std::wstring(what) + L" (system error " + Decimal(code) + L")");
 }
 
 // Call only inside a catch block.

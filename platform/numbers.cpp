@@ -1,0 +1,23 @@
+#include "platform/numbers.h"
+
+namespace opcreg {
+namespace {
+
+std::wstring Digits(std::uint64_t n, unsigned base, std::size_t width) {
+    wchar_t digits[64];  // a 64-bit number in base 2 or more, written from the end
+    wchar_t* first = digits + 64;
+    do {
+        *--first = L"0123456789abcdef"[n % base];
+        n /= base;
+    } while (n != 0);
+    std::wstring out(width > static_cast<std::size_t>(digits + 64 - first) ? width - (digits + 64 - first) : 0, L'0');
+    return out.append(first, digits + 64);
+}
+
+}  // namespace
+
+std::wstring Decimal(std::uint64_t n, std::size_t width) { return Digits(n, 10, width); }
+
+std::wstring Hexadecimal(std::uint64_t n, std::size_t width) { return Digits(n, 16, width); }
+
+}  // namespace opcreg
