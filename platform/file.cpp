@@ -105,14 +105,6 @@ Attempt<File> File::TryOpen(const std::wstring& path, Mode mode) {
     return TryOpenShared(path, GENERIC_READ | GENERIC_WRITE, mode);
 }
 
-Attempt<File> File::TryOpenForAppending(const std::wstring& path) {
-    // Without the right to write anywhere else, every write goes to the end
-    // as it is at that moment: on Windows in one step of the system's, so
-    // that nothing another process appends meanwhile is written over; under
-    // Wine not in one step.
-    return TryOpenShared(path, FILE_APPEND_DATA | SYNCHRONIZE, Mode::OpenExisting);
-}
-
 File File::OpenForReading(const std::wstring& path) {
     HANDLE h = NextStep("open", path) == Injected::None
                    ? ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -177,8 +169,13 @@ Appended File::Append(const void* data, std::size_t size) {
     const Injected fault = NextStep("append", path_);
     if (fault == Injected::Fail) return {0, 0, ::GetLastError()};
     const std::size_t asked = fault == Injected::Short ? size / 2 : size;
+    // This offset puts the write at the end as it is at that moment: on
+    // Windows in one step of the system's, so that nothing another process
+    // appends meanwhile is written over; under Wine not in one step.
+    OVERLAPPED atEnd{};
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFF;
     DWORD done = 0;
-    const bool wrote = ::WriteFile(handle_.get(), data, static_cast<DWORD>(asked), &done, nullptr);
+    const bool wrote = ::WriteFile(handle_.get(), data, static_cast<DWORD>(asked), &done, &atEnd);
     const DWORD error = wrote ? 0 : ::GetLastError();
     // The file pointer follows the bytes that landed, wherever the end was.
     LARGE_INTEGER end{};

@@ -113,9 +113,6 @@ public:
     // An existing file, for reading only and sharing everything, so that the
     // reader holds no one up; one attempt, every failure throws.
     static File OpenForReading(const std::wstring& path);
-    // An existing file whose every write goes to its end as it is at that
-    // moment, whatever another process appends meanwhile; shared as TryOpen.
-    static Attempt<File> TryOpenForAppending(const std::wstring& path);
 
     File(File&&) noexcept = default;
     File& operator=(File&&) noexcept = default;
@@ -137,7 +134,8 @@ public:
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
     // A write that moves fewer bytes than size throws IoError::kShortWrite.
     void WriteWholeAt(std::uint64_t offset, const void* data, std::size_t size);
-    // For a file opened for appending: never throws, says what landed where.
+    // Writes at the end as it is at that moment, whatever another process
+    // appends meanwhile; never throws, says what landed where.
     Appended Append(const void* data, std::size_t size);
     // Sets the end of the file, cutting or extending it.
     void SetSize(std::uint64_t size);

@@ -108,19 +108,10 @@ std::uint64_t WriteAtEnd(File& list, const ListEnd& end, Bytes entries) {
         }
         return whole;
     }
-    // Closed at once: a handle of this process's on the list would answer
-    // for another process when the next look asks whether one holds it.
-    File appender = WaitOut([&] { return File::TryOpenForAppending(list.Path()); }).OrRaise(list.Path());
-    const Appended landed = appender.Append(entries.data(), entries.size());
+    const Appended landed = list.Append(entries.data(), entries.size());
     if (landed.error) {
         TakeBack(list, landed.at, landed.size);
         throw IoError(landed.error).In(list.Path());
-    }
-    try {
-        appender.Close();
-    } catch (const IoError&) {
-        TakeBack(list, landed.at, landed.size);
-        throw;
     }
     return landed.at;
 }
