@@ -9,18 +9,29 @@ std::string Encode(UINT codePage, std::wstring_view text) {
     if (text.empty()) return {};
     // One call where the text fits the most any code page needs per UTF-16
     // unit (three bytes), the usual case; a second only where it does not.
-    std::string out(text.size() * 3, '\0');
-    int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                                  static_cast<int>(out.size()), nullptr, nullptr);
+    // A text of a field's size is encoded on the stack: a batch encodes
+    // thousands, and the heap would cost each as much as the conversion.
+    char small[256];
+    std::string large;
+    const bool fits = text.size() * 3 <= sizeof small;
+    if (!fits) large.resize(text.size() * 3);
+    char* out = fits ? small : large.data();
+    const int room = static_cast<int>(fits ? sizeof small : large.size());
+    int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out, room, nullptr,
+                                  nullptr);
     if (n == 0) {
         n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                   nullptr);
-        out.assign(static_cast<std::size_t>(n), '\0');
-        ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+        large.assign(static_cast<std::size_t>(n), '\0');
+        ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), large.data(), n, nullptr,
                               nullptr);
+        return large;
     }
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    if (!fits) {
+        large.resize(static_cast<std::size_t>(n));
+        return large;
+    }
+    return std::string(small, static_cast<std::size_t>(n));
 }
 
 // One call: neither UTF-8 nor an ANSI code page takes fewer bytes than
