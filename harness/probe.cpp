@@ -147,11 +147,14 @@ public:
             }
             Poll(now);
             Act(now);
+            lastPollAt_ = now;
         }
         for (const WindowSeen& w : seen_.windows)
             if ((w.className == kMainWindowClass || w.className == kBoxClass) &&
-                (!seen_.firstWindowAt || w.firstSeenAt < *seen_.firstWindowAt))
+                (!seen_.firstWindowAt || w.firstSeenAt < *seen_.firstWindowAt)) {
                 seen_.firstWindowAt = w.firstSeenAt;
+                seen_.firstWindowUnseenAt = w.lastUnseenAt;
+            }
         return std::move(seen_);
     }
 
@@ -166,6 +169,7 @@ private:
         WindowSeen& entry = seen_.windows.back();
         entry.handle = window;
         entry.firstSeenAt = now;
+        entry.lastUnseenAt = lastPollAt_;
         ::GetWindowThreadProcessId(window, &entry.processId);
         if (entry.processId != process_.Id()) entry.program = ProgramOf(entry.processId);
         return entry;
@@ -313,6 +317,7 @@ private:
     };
     std::vector<Icon> icons_;
     std::map<HWND, Millis> lastRead_;
+    Millis lastPollAt_{0};  // when the last look began; before the first, the start
     std::optional<Millis> resizeAskedAt_;
     bool boxBeingBuilt_ = false;
 };
@@ -359,6 +364,10 @@ Millis Observation::SinceFirstWindow(std::optional<Millis> at) const {
     return firstWindowAt ? at.value_or(lifetime) - *firstWindowAt : Millis(0);
 }
 
+Millis Observation::MostSinceFirstWindow() const {
+    return firstWindowUnseenAt ? lifetime - *firstWindowUnseenAt : Millis(0);
+}
+
 const WindowSeen* Observation::MainWindow() const {
     auto forms = OfClass(kMainWindowClass);
     return forms.empty() ? nullptr : forms.front();
@@ -377,13 +386,16 @@ std::ostream& operator<<(std::ostream& out, const Observation& seen) {
     else
         out << "did not exit, killed";
     out << " after " << seen.lifetime.count() << " ms";
-    if (seen.firstWindowAt) out << ", " << seen.SinceFirstWindow().count() << " ms after its first window";
+    if (seen.firstWindowAt)
+        out << ", " << seen.SinceFirstWindow().count() << " to " << seen.MostSinceFirstWindow().count()
+            << " ms after its first window";
     if (seen.boxAnsweredAt) out << "; box answered at " << seen.boxAnsweredAt->count() << " ms";
     if (seen.windowClosedAt) out << "; window closed at " << seen.windowClosedAt->count() << " ms";
     out << "\n";
     for (const WindowSeen& w : seen.windows) {
         out << "  window '" << ToUtf8(w.className) << "' \"" << ToUtf8(w.text) << "\" "
-            << (w.everVisible ? "visible" : "never visible") << ", found at " << w.firstSeenAt.count() << " ms";
+            << (w.everVisible ? "visible" : "never visible") << ", found at " << w.firstSeenAt.count()
+            << " ms (not at " << w.lastUnseenAt.count() << ")";
         if (w.firstVisibleAt) out << " from " << w.firstVisibleAt->count() << " ms";
         out << ", client " << w.client.cx << "x" << w.client.cy << ", outer " << w.outer.cx << "x" << w.outer.cy
             << "\n";

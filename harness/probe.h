@@ -57,6 +57,7 @@ struct WindowSeen {
     std::wstring text;
     bool everVisible = false;
     Millis firstSeenAt{0};                 // since the process was started, shown or not
+    Millis lastUnseenAt{0};                // the look before, which did not find it
     std::optional<Millis> firstVisibleAt;  // likewise
     SIZE client{};
     SIZE outer{};
@@ -117,9 +118,14 @@ struct Observation {
     // the start: the window is made before its timer is set, so the program's
     // own life is counted from here, without the process's start-up.
     std::optional<Millis> firstWindowAt;
-    // The time from the first window to at (to the end, by default); zero
-    // when no window was found.
+    // The look before, which did not find it: the window came between the
+    // two, and a watcher that a busy machine holds up looks seldom.
+    std::optional<Millis> firstWindowUnseenAt;
+    // The time from the first window to at (to the end, by default), the
+    // least it can have been; zero when no window was found.
     Millis SinceFirstWindow(std::optional<Millis> at = std::nullopt) const;
+    // The most it can have been: from the look before the first window.
+    Millis MostSinceFirstWindow() const;
 
     // The top-level windows of a class.
     std::vector<const WindowSeen*> OfClass(const std::wstring& windowClass) const;

@@ -37,12 +37,14 @@ protected:
         return RunProgram(options);
     }
 
-    // An orderly end by the timer: status 0, about a second of life.
+    // An orderly end by the timer: status 0, about a second of life. Each
+    // bound is held to what the window can have lived at the end that could
+    // break it: a watcher held up by a busy machine finds the window late.
     static void ExpectTimerEnded(const Observation& seen) {
         ASSERT_TRUE(seen.exited) << seen;
         EXPECT_EQ(seen.exitCode, 0u) << seen;
         ASSERT_TRUE(seen.firstWindowAt) << seen;
-        EXPECT_GE(seen.SinceFirstWindow(), kTimerFloor) << seen;
+        EXPECT_GE(seen.MostSinceFirstWindow(), kTimerFloor) << seen;
         EXPECT_LE(seen.SinceFirstWindow(), kTimerCeiling) << seen;
     }
 
@@ -234,7 +236,7 @@ TEST_F(ProgramTest, InstanceBehindAFrozenOneGivesUpAfterThirtySeconds) {
     ASSERT_TRUE(seen.exited) << seen;
     EXPECT_EQ(seen.exitCode, 0u) << seen;
     ASSERT_TRUE(seen.firstWindowAt) << seen;
-    EXPECT_GE(seen.SinceFirstWindow(), Millis(30000)) << seen;
+    EXPECT_GE(seen.MostSinceFirstWindow(), Millis(30000)) << seen;
     EXPECT_LE(seen.SinceFirstWindow(), Millis(36000)) << seen;
     EXPECT_FALSE(seen.MainWindowShown()) << seen;
     EXPECT_EQ(ReadList(), before);
@@ -258,7 +260,7 @@ TEST_F(ProgramTest, ListHeldWithoutSharingIsWaitedForAboutTwoSeconds) {
     ASSERT_TRUE(seen.exited) << seen;
     EXPECT_EQ(seen.exitCode, 0u) << seen;
     ASSERT_TRUE(seen.firstWindowAt) << seen;
-    EXPECT_GE(seen.SinceFirstWindow(), Millis(2000)) << seen;
+    EXPECT_GE(seen.MostSinceFirstWindow(), Millis(2000)) << seen;
     EXPECT_LE(seen.SinceFirstWindow(), Millis(3000)) << seen;
     // The box goes at once, as it comes after the timer has fired: the probe
     // asks it for its message before then, and that must be the refusal.
