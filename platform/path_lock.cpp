@@ -1,34 +1,28 @@
 #include "platform/path_lock.h"
 
 #include "platform/error.h"
+#include "platform/handle.h"
 #include "platform/numbers.h"
 #include "platform/win.h"
 
 #include <cstdint>
 
 namespace opcreg {
-namespace {
 
-// The absolute form of path, as the system resolves it.
-std::wstring FullPath(const std::wstring& path) {
-    DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring full(n, L'\0');
-    n = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    full.resize(n);
-    return full;
-}
-
-}  // namespace
-
-std::wstring PathLock::NameFor(const std::wstring& prefix, const std::wstring& path) {
-    std::wstring full = FullPath(path);
-    if (!full.empty()) ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (wchar_t c : full) {
-        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+std::wstring PathLock::NameForFolder(const std::wstring& prefix, const std::wstring& folder) {
+    // Opened for its identity alone, sharing everything: nothing else that
+    // uses the folder is held up by the look.
+    UniqueFile handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!handle || !::GetFileInformationByHandle(handle.get(), &info)) {
+        const DWORD error = ::GetLastError();
+        // A folder that is not there: what the system says of a path in it.
+        throw IoError(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error);
     }
-    return L"Local\\" + prefix + Hexadecimal(hash, 16);
+    return L"Local\\" + prefix + Hexadecimal(info.dwVolumeSerialNumber, 8) + L"-" +
+           Hexadecimal((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 16);
 }
 
 PathLock::PathLock(const std::wstring& name, const std::wstring& busyMessage, unsigned long waitMs) {

@@ -1,10 +1,13 @@
-// Serialises the instances of this program that work on one file.
+// Serialises the instances of this program that work in one folder.
 //
 // The lock is a named mutex in the session's namespace whose name the caller
-// derives from the file's full path (case folded) with NameFor, so it costs
-// the file itself nothing: readers that only open the file are never held up by it, and no
-// handle on the file stays open while another instance replaces it. A lock
-// abandoned by a process that died is taken over.
+// derives from the folder's identity with NameForFolder: its volume's serial
+// number and its file index, the same through every spelling of the folder
+// (another case, a \\?\ prefix, another drive letter, a short name, a link).
+// It costs the files themselves nothing: readers that only open them are
+// never held up by it, and no handle on them stays open while another
+// instance replaces one. A lock abandoned by a process that died is taken
+// over.
 //
 // The wait is bounded: an instance that stops while it holds the lock (frozen,
 // or stuck on a stalled network drive) must not hold every later one for
@@ -26,8 +29,10 @@ public:
     PathLock& operator=(const PathLock&) = delete;
     ~PathLock();
 
-    // The lock's name for path: prefix and a hash of its full path.
-    static std::wstring NameFor(const std::wstring& prefix, const std::wstring& path);
+    // The lock's name for folder: prefix and the folder's identity. A folder
+    // that cannot be opened throws the failure its open met, as a path in it
+    // would meet it (one that is not there: the path not found).
+    static std::wstring NameForFolder(const std::wstring& prefix, const std::wstring& folder);
 
 private:
     UniqueKernelHandle mutex_;

@@ -234,6 +234,12 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
     if (list) list->Close();
 }
 
+// The folder part of path, with its separator; empty for a bare name.
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t name = path.find_last_of(L"\\/:");
+    return name == std::wstring::npos ? L"" : path.substr(0, name + 1);
+}
+
 // What an add wants and what it found: the wanted keys, each with the entry
 // of its first object (encoded before the lock is taken: nothing slow while
 // others wait), which of them are listed, and how far the list was read.
@@ -360,7 +366,15 @@ void WriteUnlisted(File& list, NewEntries& adds) {
 ListLock::ListLock(const std::wstring& listPath, unsigned long waitMs)
     : PathLock(NameFor(listPath), L"The list is in use by another instance of this program", waitMs) {}
 
-std::wstring ListLock::NameFor(const std::wstring& listPath) { return PathLock::NameFor(L"opcreg-list-", listPath); }
+// The folder's: every list in it shares the one temp.tmp.
+std::wstring ListLock::NameFor(const std::wstring& listPath) {
+    const std::wstring folder = FolderOf(listPath);
+    try {
+        return PathLock::NameForFolder(L"opcreg-folder-", folder.empty() ? L"." : folder);
+    } catch (const IoError& e) {
+        throw IoError(e.Code()).In(listPath);
+    }
+}
 
 std::size_t ReadEntries(const std::wstring& listPath,
                         const std::function<void(const ObjectEntry*, std::size_t)>& visit) {
@@ -377,11 +391,7 @@ ListFiles ListFiles::InFolder(const std::wstring& serverFolder) {
     return {serverFolder + kListFileName, serverFolder + kTempFileName};
 }
 
-ListFiles ListFiles::Beside(const std::wstring& listPath) {
-    const std::size_t name = listPath.find_last_of(L"\\/:");
-    const std::wstring folder = name == std::wstring::npos ? L"" : listPath.substr(0, name + 1);
-    return {listPath, folder + kTempFileName};
-}
+ListFiles ListFiles::Beside(const std::wstring& listPath) { return {listPath, FolderOf(listPath) + kTempFileName}; }
 
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report) {

@@ -5,7 +5,7 @@
 // are, with no separator inserted. A key is looked for in its stored form:
 // encoded and cut as AddEntry would store it, then compared byte for byte.
 //
-// Both operations hold the list's PathLock from before the list is opened
+// Both operations hold the folder's ListLock from before the list is opened
 // until after it is closed or replaced, so instances never lose each other's
 // work; the wait for it is bounded (see PathLock). Every failing file step
 // throws IoError at once.
@@ -28,8 +28,9 @@ namespace opcreg {
 
 inline constexpr wchar_t kListFileName[] = L"prop.izs";
 inline constexpr wchar_t kTempFileName[] = L"temp.tmp";
-// Instances take turns on a list by this lock (see PathLock), which waits
-// waitMs at most in all for the list to be free.
+// Instances take turns on the lists of a folder by this lock, named by the
+// folder's identity whatever the spelling of the list's path (see PathLock);
+// it waits waitMs at most in all for the folder to be free.
 class ListLock : public PathLock {
 public:
     static constexpr unsigned long kWaitMs = 30000;

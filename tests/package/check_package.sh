@@ -70,12 +70,13 @@ for built in app/opcreg tools/opclist; do
             fail "$exe.exe holds the folder $folder"
     done
 done
-# The console program links no window toolkit: of user32 it imports only the
-# case mapping the list's lock names use, and nothing of gdi32.
-imports=$("$objdump" -p "$work/opclist.exe" | awk '/DLL Name:/ { dll = toupper($3); next } /^$/ { dll = "" }
-    dll ~ /^(USER32|GDI32)/ && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF == 3 { print dll ":" $3 }')
-grep -q '^USER32\.DLL:CharUpperBuffW$' <<<"$imports" || fail "cannot read opclist.exe's imports"
-! grep -v '^USER32\.DLL:Char' <<<"$imports" | grep -q . || fail "opclist.exe imports window or drawing functions:" $imports
+# The console program links no window toolkit: nothing of user32 (whose load
+# every start of a console program would pay for) and nothing of gdi32.
+imports=$("$objdump" -p "$work/opclist.exe" | awk '/DLL Name:/ { dll = toupper($3); print dll; next } /^$/ { dll = "" }
+    dll != "" && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ && NF == 3 { print dll ":" $3 }')
+grep -q '^KERNEL32\.DLL:CreateFileW$' <<<"$imports" || fail "cannot read opclist.exe's imports"
+! grep -q '^\(USER32\|GDI32\)\.DLL' <<<"$imports" ||
+    fail "opclist.exe imports the window library:" $(grep '^\(USER32\|GDI32\)\.DLL' <<<"$imports")
 grep -q '^manifest .*name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$(python3 "$here/pe_resources.py" "$work/opcreg.exe")" ||
     fail "opcreg.exe's manifest does not ask for the common controls 6 its dialogs need"
 # The kept debug information names no build folder either: it is what the

@@ -1220,6 +1220,34 @@ TEST_F(ObjectList, LockWaitIsBoundedAndSaysWhy) {
     EXPECT_GE(::GetTickCount64() - start, 350u);
 }
 
+// An instance holding the lock through one spelling of the folder holds out
+// every other spelling and every other list of the folder, whose temp.tmp
+// they share; another folder is free, and one that is not there says so.
+TEST_F(ObjectList, LockIsTheFoldersThroughEverySpelling) {
+    test::ChildProcess holder(L"--child hold-lock \"" + list + L"\" 30000");
+    WaitUntilLocked(list);
+    std::wstring upper = folder.Path();
+    ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    for (const std::wstring& spelling : {L"\\\\?\\" + list, upper + L"PROP.IZS", folder / L".\\prop.izs",
+                                         folder / L"other.izs", folder / L"sub\\..\\prop.izs"}) {
+        try {
+            ListLock lock(spelling, 0);
+            ADD_FAILURE() << "the lock was taken through " << ToUtf8(spelling);
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.Code(), static_cast<unsigned long>(WAIT_TIMEOUT)) << ToUtf8(spelling);
+        }
+    }
+    const TempFolder other;
+    EXPECT_NO_THROW(ListLock(other / kListFileName, 0));
+    try {
+        ListLock lock(folder / L"missing\\prop.izs", 0);
+        ADD_FAILURE() << "a lock was taken on a folder that is not there";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_PATH_NOT_FOUND));
+        EXPECT_EQ(e.FilePath(), folder / L"missing\\prop.izs");
+    }
+}
+
 // Instances queued behind a slow one all get their turn.
 TEST_F(ObjectList, InstancesQueuedBehindASlowOneAllGetTheirTurn) {
     test::ChildProcess holder(L"--child hold-lock \"" + list + L"\" 1500");
@@ -1457,10 +1485,6 @@ TEST(ListSteps, GuideShowsEachStepAsTheCodeHasIt) {
         << (codeAt == want.end() ? std::string("(no more rows)") : *codeAt);
 }
 
-TEST(ListLock, NameIsTheSameForEverySpellingOfOnePath) {
-    EXPECT_EQ(ListLock::NameFor(L"C:\\Srv\\prop.izs"), ListLock::NameFor(L"c:\\srv\\.\\PROP.IZS"));
-    EXPECT_NE(ListLock::NameFor(L"C:\\Srv\\prop.izs"), ListLock::NameFor(L"C:\\Srv2\\prop.izs"));
-}
 
 }  // namespace
 }  // namespace opcreg
