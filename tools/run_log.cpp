@@ -6,7 +6,6 @@
 #include "platform/win.h"
 #include "tools/console.h"
 
-
 namespace opcreg {
 
 void RunLog::Open(const std::wstring& path) {
