@@ -35,7 +35,9 @@
 // tell "not installed" from "try again later" (kDone and on below); where the
 // title or key of an add is not stored as given, standard error says so, and
 // the add goes on as opcreg.exe's would. --dry-run changes nothing and tells
-// what a change would do. --log FILE appends what happened to FILE.
+// what a change would do. --log FILE appends what happened to FILE. The list,
+// FILE, RECORD and the log must be distinct files whatever their spellings:
+// that is checked before anything is written.
 //
 // Nothing goes to standard output but what was asked for: --verbose says
 // what happened to each object or key. Every failure's reason goes to
@@ -44,6 +46,7 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_place.h"
 #include "platform/handle.h"
 #include "platform/numbers.h"
 #include "platform/win.h"
@@ -57,6 +60,7 @@
 #include "version.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -427,11 +431,17 @@ struct Command {
     std::vector<std::wstring> operands;  // of the mode, in order
     std::optional<std::wstring> path;
     std::optional<std::wstring> record;
+    std::optional<std::wstring> log;
     bool verbose = false;
     bool dryRun = false;
+    std::optional<std::wstring> mistake;  // the first thing wrong with the command line
+    const wchar_t* asked = nullptr;       // --help's or --version's text
 };
 
-int Run(const std::vector<std::wstring>& args) {
+// Reads the command line whole: the first mistake, or --help or --version,
+// is kept (what follows it is no mistake any more), and the rest still read,
+// so that the files it names are known all the same.
+Command Parse(const std::vector<std::wstring>& args) {
     const struct {
         const wchar_t* option;
         Mode mode;
@@ -443,70 +453,138 @@ int Run(const std::vector<std::wstring>& args) {
         {L"--export", Mode::Export, 0},
     };
     Command command;
+    const auto wrong = [&](const std::wstring& why) {
+        if (!command.mistake && !command.asked) command.mistake = why;
+    };
     bool moded = false, waits = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
         if (arg == L"-h" || arg == L"--help" || arg == L"/?") {
-            Print(kUsage);
-            return kDone;
-        }
-        if (arg == L"--version") {
-            Print(L"opclist " OPCREG_VERSION_TEXT L"\n");
-            return kDone;
-        }
-        if (arg == L"--verbose" || arg == L"-v") {
+            if (!command.asked && !command.mistake) command.asked = kUsage;
+        } else if (arg == L"--version") {
+            if (!command.asked && !command.mistake) command.asked = L"opclist " OPCREG_VERSION_TEXT L"\n";
+        } else if (arg == L"--verbose" || arg == L"-v") {
             command.verbose = true;
-            continue;
-        }
-        if (arg == L"--dry-run") {
+        } else if (arg == L"--dry-run") {
             command.dryRun = true;
-            continue;
-        }
-        if (arg == L"--log" || arg == L"--wait" || arg == L"--record") {
-            if (i + 1 == args.size() || args[i + 1].empty()) return UsageError(arg + L" needs a value");
+        } else if (arg == L"--log" || arg == L"--wait" || arg == L"--record") {
+            if (i + 1 == args.size() || args[i + 1].empty()) {
+                wrong(arg + L" needs a value");
+                continue;
+            }
             const std::wstring& value = args[++i];
             if (arg == L"--record") command.record = value;
+            if (arg == L"--log") command.log = value;
             if (arg == L"--wait") {
                 // Within the 30 s an instance waits for another's turn.
                 unsigned long seconds = 0;
                 for (const wchar_t c : value) seconds = c >= L'0' && c <= L'9' ? seconds * 10 + (c - L'0') : 99;
-                if (value.size() > 2 || seconds > 30) return UsageError(L"--wait takes whole seconds from 0 to 30");
-                SetRefusalWait(seconds * 1000);
+                if (value.size() > 2 || seconds > 30)
+                    wrong(L"--wait takes whole seconds from 0 to 30");
+                else
+                    SetRefusalWait(seconds * 1000);
                 waits = true;
             }
-            continue;
-        }
-        const auto mode = std::find_if(std::begin(modes), std::end(modes), [&](const auto& m) { return arg == m.option; });
-        if (mode != std::end(modes)) {
-            if (std::exchange(moded, true)) return UsageError(L"one of " + arg + L" and the option before it");
+        } else if (const auto mode = std::find_if(std::begin(modes), std::end(modes),
+                                                  [&](const auto& m) { return arg == m.option; });
+                   mode != std::end(modes)) {
+            if (std::exchange(moded, true)) wrong(L"one of " + arg + L" and the option before it");
             // An option where an operand should be is one left out.
             if (args.size() - i - 1 < mode->operands ||
                 std::any_of(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                            args.begin() + static_cast<std::ptrdiff_t>(i + 1 + mode->operands), IsOption))
-                return UsageError(arg + L" needs more arguments");
+                            args.begin() + static_cast<std::ptrdiff_t>(i + 1 + mode->operands), IsOption)) {
+                wrong(arg + L" needs more arguments");
+                continue;
+            }
             command.mode = mode->mode;
             command.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                     args.begin() + static_cast<std::ptrdiff_t>(i + 1 + mode->operands));
             i += mode->operands;
-            continue;
+        } else if (arg.size() > 1 && arg[0] == L'-') {
+            wrong(L"unknown option " + arg);
+        } else if (command.path) {
+            wrong(L"more than one list");
+        } else {
+            command.path = arg;
         }
-        if (arg.size() > 1 && arg[0] == L'-') return UsageError(L"unknown option " + arg);
-        if (command.path) return UsageError(L"more than one list");
-        command.path = arg;
     }
     const Mode mode = command.mode;
     const bool adds = mode == Mode::Add || mode == Mode::AddAll;
     const bool changes = adds || mode == Mode::Remove || mode == Mode::RemoveAll || mode == Mode::Undo;
-    if (command.verbose && !changes && mode != Mode::Has) return UsageError(L"--verbose goes with a change or --has");
+    if (command.verbose && !changes && mode != Mode::Has) wrong(L"--verbose goes with a change or --has");
     if (command.dryRun && (!changes || mode == Mode::Undo))
-        return UsageError(L"--dry-run goes with --add, --remove, --add-all or --remove-all");
-    if (command.record && (!adds || command.dryRun)) return UsageError(L"--record goes with --add or --add-all");
-    if (waits && !changes) return UsageError(L"--wait goes with a change");
+        wrong(L"--dry-run goes with --add, --remove, --add-all or --remove-all");
+    if (command.record && (!adds || command.dryRun)) wrong(L"--record goes with --add or --add-all");
+    if (waits && !changes) wrong(L"--wait goes with a change");
     for (const std::wstring& operand : command.operands)
-        if (operand.empty()) return UsageError(L"an empty title, key or file name");
+        if (operand.empty()) wrong(L"an empty title, key or file name");
+    if (command.record && mode == Mode::Add && command.operands.size() == 2 &&
+        command.operands[1].find_first_of(L"\t\r\n") != std::wstring::npos)
+        wrong(L"a key with a tab or a line break cannot be recorded");
+    return command;
+}
+
+// Why the files the call names cannot serve it: one of them is the list or
+// another of them, whatever the spellings, or the log is a folder; told
+// before anything is written, the log included.
+struct Clash {
+    std::wstring why;
+    bool log = false;  // the log is one of them: nothing may go into it
+};
+
+std::optional<Clash> FilesClash(const Command& command, const std::optional<FoundList>& list) {
+    struct Named {
+        std::wstring what;
+        std::optional<FilePlace> place;
+        bool log = false;
+    };
+    std::vector<Named> named;
+    if (list) named.push_back({L"the list " + list->files.list, PlaceOf(list->files.list)});
+    const bool readsFile = command.mode == Mode::AddAll || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
+    if (readsFile && !command.operands.empty())
+        named.push_back({L"the file " + command.operands[0], PlaceOf(command.operands[0])});
+    if (command.record) named.push_back({L"--record " + *command.record, PlaceOf(*command.record)});
+    if (command.log) {
+        named.push_back({L"--log " + *command.log, PlaceOf(*command.log), true});
+        if (named.back().place && named.back().place->at.folder && named.back().place->name.empty())
+            return Clash{L"--log " + *command.log + L" is a folder", true};
+    }
+    for (std::size_t i = 0; i < named.size(); ++i)
+        for (std::size_t j = i + 1; j < named.size(); ++j)
+            if (named[i].place && named[j].place && *named[i].place == *named[j].place)
+                return Clash{named[j].what + L" is " + named[i].what, named[i].log || named[j].log};
+    return std::nullopt;
+}
+
+int Run(const std::vector<std::wstring>& args) {
+    const Command command = Parse(args);
+    // The list is looked for before anything is written, so that no file the
+    // call names is taken for it; a failure to find it is told after the
+    // command line and the objects file, whose mistakes come first.
+    std::optional<FoundList> list;
+    std::exception_ptr notLocated;
+    try {
+        list = LocateList(command.path);
+    } catch (const Error&) {
+        notLocated = std::current_exception();
+    }
+    const std::optional<Clash> clash = FilesClash(command, list);
+    if (command.log && !(clash && clash->log))
+        g_log.Open(*command.log);
+    else
+        g_log.Drop();
+    if (clash) {
+        PrintError(L"opclist: " + clash->why + L"; nothing was changed\n");
+        g_log.Line(L"failed: " + clash->why + L"; nothing was changed");
+        return kBadCall;
+    }
+    if (command.asked) {
+        Print(command.asked);
+        return kDone;
+    }
+    if (command.mistake) return UsageError(*command.mistake);
+    const Mode mode = command.mode;
     const std::vector<std::wstring>& operands = command.operands;
-    if (command.record && mode == Mode::Add && operands[1].find_first_of(L"\t\r\n") != std::wstring::npos)
-        return UsageError(L"a key with a tab or a line break cannot be recorded");
 
     // An objects file is read before the list is looked for: a bad one is the
     // caller's mistake whatever the server.
@@ -524,11 +602,12 @@ int Run(const std::vector<std::wstring>& args) {
         objects = std::move(*read);
     }
 
-    std::optional<FoundList> list;
-    try {
-        list = LocateList(command.path);
-    } catch (const Error& e) {
-        return Failed(std::wstring(L"HKEY_CURRENT_USER\\") + kServerKey, e);
+    if (notLocated) {
+        try {
+            std::rethrow_exception(notLocated);
+        } catch (const Error& e) {
+            return Failed(std::wstring(L"HKEY_CURRENT_USER\\") + kServerKey, e);
+        }
     }
     if (!list) {
         const std::wstring why = std::wstring(L"the server is not installed for this user: HKEY_CURRENT_USER\\") +
@@ -583,10 +662,8 @@ int main() {
     // Split by opcreg.exe's own rule, so a title or key quoted for one is the
     // same text for the other.
     const std::vector<std::wstring> args = SplitCommandLine(::GetCommandLineW());
-    // The log is opened first, wherever its option stands, so that it holds
-    // a bad command line too.
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == L"--log") g_log.Open(args[i + 1]);
+    // The log keeps its lines until the call's files are checked, so that
+    // it holds a bad command line too.
     g_log.Line(std::wstring(L"command: ") + ::GetCommandLineW());
     const int status = Run(args);
     g_log.Line(L"status " + Decimal(status));

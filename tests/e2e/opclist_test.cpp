@@ -298,6 +298,52 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
     ::RemoveDirectoryW(ListPath().c_str());
 }
 
+// A record, a log or an objects file that is the list, or another of them,
+// however spelled, is a bad call that writes nothing: no record over the
+// list, no log line into it, no record over the objects it was to list. A
+// log that is a folder is one too.
+TEST_F(OpclistStatus, FilesThatAreTheListOrEachOtherAreABadCall) {
+    InstallServer();
+    const std::string list = Record("pump", "PUMP-1");
+    const std::string objects = "Новый\tNEW-1\r\n";
+    std::wstring upper = ListPath();
+    ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    const std::wstring good = work_ / L"good.txt", record = work_ / L"record.txt";
+    std::wstring goodUpper = good;
+    ::CharUpperBuffW(goodUpper.data(), static_cast<DWORD>(goodUpper.size()));
+    const std::wstring spellings[] = {L"\\\\?\\" + ListPath(), upper, server_ / L".\\" + kListName};
+    struct Case {
+        std::vector<std::wstring> arguments;
+        const char* said;
+    };
+    std::vector<Case> cases;
+    for (const std::wstring& spelled : spellings) {
+        cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", spelled}, "is the list"});
+        cases.push_back({{L"--add-all", spelled}, "is the list"});
+        cases.push_back({{L"--undo", spelled}, "is the list"});
+        cases.push_back({{L"--remove", L"PUMP-1", L"--log", spelled}, "is the list"});
+        cases.push_back({{L"--frobnicate", L"--log", spelled}, "is the list"});
+        cases.push_back({{L"--add", L"Новый", L"NEW-1", ListPath(), L"--record", spelled}, "is the list"});
+    }
+    cases.push_back({{L"--add-all", good, L"--record", goodUpper}, "is the file"});
+    cases.push_back({{L"--add-all", good, L"--log", goodUpper}, "is the file"});
+    cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", record, L"--log", work_ / L"RECORD.TXT"}, "is --record"});
+    const std::wstring folder = work_.Path().substr(0, work_.Path().size() - 1);  // no separator before a quote
+    cases.push_back({{L"--has", L"PUMP-1", L"--log", folder}, "is a folder"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(Quoted(c.arguments)));
+        WriteList(list);
+        opcreg::test::WriteBytes(good, objects);
+        ::DeleteFileW(record.c_str());
+        const ToolRun run = Opclist(Quoted(c.arguments));
+        EXPECT_EQ(run.exitCode, 2u) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(ReadList(), list);
+        EXPECT_EQ(opcreg::test::ReadBytes(good), objects);
+        EXPECT_FALSE(opcreg::test::Exists(record));
+    }
+}
+
 // A rollback with the record of its installation's add takes back what that
 // add added and nothing else: an object listed before stays.
 TEST_F(OpclistStatus, UndoTakesBackOnlyWhatTheAddRecorded) {
