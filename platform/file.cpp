@@ -68,15 +68,14 @@ bool IsSharingError(DWORD error) { return error == ERROR_SHARING_VIOLATION || er
 
 [[noreturn]] void Throw(DWORD code, const std::wstring& path) { throw IoError(code).In(path); }
 
-// Opens path shared for reading and writing; created tells whether this call
-// made the file. A failure leaves its code as the last error.
-HANDLE CreateShared(const std::wstring& path, DWORD access, File::Mode mode, bool& created) {
+// Opens path shared as share says; created tells whether this call made the
+// file. A failure leaves its code as the last error.
+HANDLE CreateShared(const std::wstring& path, DWORD access, DWORD share, File::Mode mode, bool& created) {
     const DWORD disposition = mode == File::Mode::OpenExisting ? OPEN_EXISTING
                               : mode == File::Mode::OpenAlways ? OPEN_ALWAYS
                                                                : CREATE_ALWAYS;
     if (NextStep("open", path) != Injected::None) return INVALID_HANDLE_VALUE;
-    HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     created = h != INVALID_HANDLE_VALUE && mode != File::Mode::OpenExisting && ::GetLastError() != ERROR_ALREADY_EXISTS;
     return h;
 }
@@ -92,9 +91,9 @@ OVERLAPPED At(std::uint64_t offset) {
 
 void RaiseRefusal(Refusal code, const std::wstring& path) { Throw(code, path); }
 
-Attempt<File> File::TryOpenShared(const std::wstring& path, unsigned long access, Mode mode) {
+Attempt<File> File::TryOpenShared(const std::wstring& path, unsigned long access, unsigned long share, Mode mode) {
     bool created = false;
-    HANDLE h = CreateShared(path, access, mode, created);
+    HANDLE h = CreateShared(path, access, share, mode, created);
     if (h != INVALID_HANDLE_VALUE) return File(h, created, path);
     const DWORD error = ::GetLastError();
     if (!IsSharingError(error)) Throw(error, path);
@@ -102,7 +101,7 @@ Attempt<File> File::TryOpenShared(const std::wstring& path, unsigned long access
 }
 
 Attempt<File> File::TryOpen(const std::wstring& path, Mode mode) {
-    return TryOpenShared(path, GENERIC_READ | GENERIC_WRITE, mode);
+    return TryOpenShared(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, mode);
 }
 
 File File::OpenForReading(const std::wstring& path) {
@@ -264,7 +263,10 @@ std::vector<std::wstring> FilesMatching(const std::wstring& pattern) {
 }
 
 Attempt<TemporaryFile> TemporaryFile::TryCreate(const std::wstring& path) {
-    Attempt<File> file = File::TryOpen(path, File::Mode::CreateAlways);
+    // Shared with no one, and held until it is moved or gone: a file of that
+    // name that another process holds is a refusal, and nothing another
+    // process opened can be what the move puts in the target's place.
+    Attempt<File> file = File::TryOpenShared(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, File::Mode::CreateAlways);
     if (!file) return Attempt<TemporaryFile>::RefusedWith(file.Refused());
     return TemporaryFile(path, std::move(*file));
 }
@@ -273,27 +275,28 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)), file_(std::move(other.file_)), owned_(std::exchange(other.owned_, false)) {}
 
 TemporaryFile::~TemporaryFile() {
-    file_.reset();  // a file this program holds cannot be deleted
-    if (owned_) ::DeleteFileW(path_.c_str());
-}
-
-void TemporaryFile::Close() {
-    File file = std::move(*file_);
+    if (!owned_) return;
+    // Gone as the handle closes: no moment in which another process could
+    // open it first.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    const bool marked = ::SetFileInformationByHandle(file_->handle_.get(), FileDispositionInfo, &gone, sizeof gone);
     file_.reset();
-    file.Close();
-}
-
-Refusal TemporaryFile::TryReopen() {
-    Attempt<File> file = File::TryOpen(path_, File::Mode::OpenExisting);
-    if (!file) return file.Refused();
-    file_ = std::move(*file);
-    return 0;
+    if (!marked) ::DeleteFileW(path_.c_str());
 }
 
 Refusal TemporaryFile::TryCommitOver(const std::wstring& target) {
     if (NextStep("move", target) != Injected::None) Throw(::GetLastError(), target);
-    if (::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Moved through its own handle: the file moved is the one written.
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    if (::SetFileInformationByHandle(file_->handle_.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
         owned_ = false;
+        // It is the target now: held no longer than the move, and what a
+        // close could fail to write was flushed before.
+        file_.reset();
         return 0;
     }
     // A reader that holds the target open refuses the move with access

@@ -144,7 +144,8 @@ public:
     void CloseQuietly() noexcept { handle_.reset(); }
 
 private:
-    static Attempt<File> TryOpenShared(const std::wstring& path, unsigned long access, Mode mode);
+    friend class TemporaryFile;
+    static Attempt<File> TryOpenShared(const std::wstring& path, unsigned long access, unsigned long share, Mode mode);
     File(void* handle, bool created, std::wstring path)
         : handle_(handle), created_(created), path_(std::move(path)) {}
     [[noreturn]] void Fail() const;
@@ -154,11 +155,14 @@ private:
     std::wstring path_;
 };
 
-// A file this program makes for the length of an operation: closed and
-// deleted when the object goes, unless it has taken another file's place.
+// A file this program makes for the length of an operation, held open by
+// it alone from its making until it is moved or gone: no other process can
+// open it meanwhile. Deleted when the object goes, unless it has taken
+// another file's place.
 class TemporaryFile {
 public:
-    // One attempt at making path, open, replacing any file of that name.
+    // One attempt at making path, replacing any file of that name; a file of
+    // that name that another process holds is a refusal.
     static Attempt<TemporaryFile> TryCreate(const std::wstring& path);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
@@ -166,14 +170,11 @@ public:
     ~TemporaryFile();
 
     const std::wstring& Path() const { return path_; }
-    // The open file: between TryCreate or a TryReopen that got through, and Close.
+    // The open file, until it is moved.
     File& Handle() { return *file_; }
-    void Close();
-    // One attempt at opening it again.
-    Refusal TryReopen();
     // One attempt at moving it over target in one step (target never stops
-    // existing); once moved it is target's and no longer this object's. It
-    // must be closed.
+    // existing), through its own handle; once moved it is target's, closed,
+    // and no longer this object's.
     Refusal TryCommitOver(const std::wstring& target);
 
 private:

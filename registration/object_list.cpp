@@ -135,7 +135,8 @@ private:
 };
 
 // The removal's first phase: the list's kept entries copied to temp.tmp, up
-// to its end as it is, and checked against it; the copy comes back closed.
+// to its end as it is, and checked against it; the copy stays open, its
+// own alone.
 TemporaryFile CopyKeptEntries(const ListFiles& files, KeptCopy& copy) {
     Point(Steps::kRemovalOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenExisting);
@@ -143,21 +144,16 @@ TemporaryFile CopyKeptEntries(const ListFiles& files, KeptCopy& copy) {
     TemporaryFile temp = WaitOut([&] { return TemporaryFile::TryCreate(files.temp); }).OrRaise(files.temp);
     copy.BringUpToDate(list, temp.Handle());
     list.Close();
-    temp.Close();
     return temp;
 }
 
 // What came to the list since the copy was made, copied too: one attempt.
-// The copy is opened only where something came or moved: the attempt that
+// The copy is written only where something came or moved: the attempt that
 // meets a reader's short gap must end in it, and each call counts.
 Refusal CatchUpCopy(const std::wstring& listPath, TemporaryFile& temp, KeptCopy& copy) {
     Attempt<File> list = File::TryOpen(listPath, File::Mode::OpenExisting);
     if (!list) return list.Refused();
-    if (!copy.Current(*list)) {
-        if (const Refusal refused = temp.TryReopen()) return refused;
-        copy.BringUpToDate(*list, temp.Handle());
-        temp.Close();
-    }
+    if (!copy.Current(*list)) copy.BringUpToDate(*list, temp.Handle());
     list->Close();
     return 0;
 }

@@ -59,7 +59,7 @@ inline constexpr StepProse kStepProse[] = {
      "the new entries, reported; the close's error is raised"},
 
     {ListSteps::kRemovalOpens, "opens the list, which must exist", kWaited, "nothing changed"},
-    {ListSteps::kRemovalMakesTheCopy, "makes temp.tmp, replacing any file of that name", kWaited,
+    {ListSteps::kRemovalMakesTheCopy, "makes temp.tmp, held by it alone until moved or gone, replacing any file of that name; one another process holds is a refusal", kWaited,
      "the list unchanged, no temp.tmp"},
     {ListSteps::kRemovalCopies,
      "copies the kept entries to temp.tmp, a block at a time (the point: after the first block)", kNoRetry,

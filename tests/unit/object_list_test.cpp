@@ -272,6 +272,37 @@ TEST_F(ObjectList, ListHeldWithoutSharingIsASharingViolation) {
     EXPECT_FALSE(Exists(temp));
 }
 
+// A temp.tmp that another program holds, sharing everything, is a refusal
+// that names it: the removal writes nothing through it, nothing it holds
+// becomes the list, and once it lets go the removal gets through.
+TEST_F(ObjectList, TemporaryFileHeldByAnotherIsARefusalAndNeverTheList) {
+    const std::string before = Entry("a", "K1") + Entry("b", "DROP");
+    WriteBytes(list, before);
+    WriteBytes(temp, "theirs");
+    UniqueFile holder(::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+    ASSERT_TRUE(holder);
+    FileFaults::SetRetryBudget(300);
+    try {
+        RemoveEntries(folder.Path(), L"DROP");
+        ADD_FAILURE() << "the removal went through a temp.tmp another program holds";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(e.FilePath(), temp);
+    }
+    FileFaults::Disarm();
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(holder.get(), "mine", 4, &written, nullptr));
+    holder.reset();
+    EXPECT_EQ(ReadBytes(list), before);
+    EXPECT_EQ(ReadBytes(temp), "miners");
+
+    RemoveEntries(folder.Path(), L"DROP");
+    EXPECT_EQ(ReadBytes(list), Entry("a", "K1"));
+    EXPECT_FALSE(Exists(temp));
+}
+
 // A reader that keeps the list open (sharing reading and writing, not
 // deletion) makes the replacement fail: the list must come out whole, and the
 // error is the refusal the replacement met.
