@@ -1,7 +1,8 @@
 // The log an installer asks opclist.exe for (--log FILE): UTF-8 lines, each
 // with the local time and the process id, appended to a file that several
 // calls of one installation share. A log that cannot be written is said once
-// on standard error and changes nothing else: it never fails a registration.
+// on standard error and changes nothing else: it never fails a registration
+// (one that is another file of the call's is a bad call, told before).
 // Lines come before the file is known to be no other file of the call's (the
 // list above all): they are kept until it is opened, and go if it never is.
 #pragma once

@@ -163,9 +163,15 @@ expect 0 '' 'title stored as "Насос ?"' 'an add of altered text'
 grep -qF "key stored as \"${long_key:0:33}\"" "$err" || fail "the cut key was not told: $(cat "$err")"
 { cat "$work/one.izs"; record 'Насос ?' "${long_key:0:33}"; } | cmp -s - "$undo_list" || fail "the altered text was not stored as opcreg.exe stores it"
 
-# A log that cannot be written is a warning, never a failed change.
+# A log that names a folder is a wrong command line, told before anything is
+# written; one that cannot be written (its folder is not there) is a warning,
+# never a failed change.
 run --add 'Новый' NEW-1 --log "$(winpath "$work/folder.txt")" "$(winpath "$undo_list")"
-expect 0 '' 'folder.txt' 'an add whose log cannot be written'
+expect 2 '' 'is a folder' 'an add whose log is a folder'
+{ cat "$work/one.izs"; record 'Насос ?' "${long_key:0:33}"; } | cmp -s - "$undo_list" ||
+    fail "an add whose log is a folder changed the list"
+run --add 'Новый' NEW-1 --log "$(winpath "$work/no-such-folder/log.txt")" "$(winpath "$undo_list")"
+expect 0 '' 'log.txt' 'an add whose log cannot be written'
 { cat "$work/one.izs"; record 'Насос ?' "${long_key:0:33}"; record 'Новый' NEW-1; } | cmp -s - "$undo_list" ||
     fail "an add whose log cannot be written did not add"
 
