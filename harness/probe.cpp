@@ -214,6 +214,7 @@ private:
                 reading.processId = entry.processId;
                 reading.program = std::move(entry.program);
                 reading.firstSeenAt = entry.firstSeenAt;
+                reading.lastUnseenAt = entry.lastUnseenAt;
                 reading.firstVisibleAt = entry.firstVisibleAt;
                 entry = std::move(reading);
             }

@@ -27,9 +27,14 @@ std::optional<FilePlace> PlaceOf(const std::wstring& path) {
     const unsigned long error = Identify(path, place.at);
     if (!error) return place;
     if (error != ERROR_FILE_NOT_FOUND) return std::nullopt;
-    const std::size_t name = path.find_last_of(L"\\/:");
-    if (Identify(name == std::wstring::npos ? L"." : path.substr(0, name + 1), place.at)) return std::nullopt;
-    place.name = path.substr(name == std::wstring::npos ? 0 : name + 1);
+    // The name as the system would make it: the full path drops what the
+    // system drops (trailing dots and spaces), except after a \\?\ prefix.
+    std::wstring full(::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    if (full.empty()) return std::nullopt;
+    full.resize(::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+    const std::size_t name = full.find_last_of(L"\\/");
+    if (name == std::wstring::npos || Identify(full.substr(0, name + 1), place.at)) return std::nullopt;
+    place.name = full.substr(name + 1);
     return place;
 }
 

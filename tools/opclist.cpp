@@ -524,9 +524,9 @@ Command Parse(const std::vector<std::wstring>& args) {
     return command;
 }
 
-// Why the files the call names cannot serve it: one of them is the list or
-// another of them, whatever the spellings, or the log is a folder; told
-// before anything is written, the log included.
+// Why the files the call names cannot serve it: one of them is the list, the
+// removal's temp.tmp or another of them, whatever the spellings, or the log
+// is a folder; told before anything is written, the log included.
 struct Clash {
     std::wstring why;
     bool log = false;  // the log is one of them: nothing may go into it
@@ -540,6 +540,10 @@ std::optional<Clash> FilesClash(const Command& command, const std::optional<Foun
     };
     std::vector<Named> named;
     if (list) named.push_back({L"the list " + list->files.list, PlaceOf(list->files.list)});
+    // A removal makes temp.tmp anew and moves it over the list.
+    const bool removes = command.mode == Mode::Remove || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
+    if (list && removes && !command.dryRun)
+        named.push_back({L"the removal's " + list->files.temp, PlaceOf(list->files.temp)});
     const bool readsFile = command.mode == Mode::AddAll || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
     if (readsFile && !command.operands.empty())
         named.push_back({L"the file " + command.operands[0], PlaceOf(command.operands[0])});

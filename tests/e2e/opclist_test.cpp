@@ -330,18 +330,32 @@ TEST_F(OpclistStatus, FilesThatAreTheListOrEachOtherAreABadCall) {
     cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", record, L"--log", work_ / L"RECORD.TXT"}, "is --record"});
     const std::wstring folder = work_.Path().substr(0, work_.Path().size() - 1);  // no separator before a quote
     cases.push_back({{L"--has", L"PUMP-1", L"--log", folder}, "is a folder"});
+    // The removal's temp.tmp is made anew and moved over the list.
+    const std::wstring temp = server_ / L"TEMP.TMP";
+    cases.push_back({{L"--remove-all", temp}, "is the removal's"});
+    cases.push_back({{L"--remove", L"PUMP-1", L"--log", temp}, "is the removal's"});
+    cases.push_back({{L"--remove", L"PUMP-1", server_ / L"temp.tmp"}, "is the list"});
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(Quoted(c.arguments)));
         WriteList(list);
         opcreg::test::WriteBytes(good, objects);
+        opcreg::test::WriteBytes(temp, objects);
         ::DeleteFileW(record.c_str());
         const ToolRun run = Opclist(Quoted(c.arguments));
         EXPECT_EQ(run.exitCode, 2u) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_EQ(ReadList(), list);
         EXPECT_EQ(opcreg::test::ReadBytes(good), objects);
+        EXPECT_EQ(opcreg::test::ReadBytes(temp), objects);
         EXPECT_FALSE(opcreg::test::Exists(record));
     }
+    ::DeleteFileW(temp.c_str());
+    // A list not there yet, and a log named as the system would make it.
+    ::DeleteFileW(ListPath().c_str());
+    const ToolRun run = Opclist(Quoted({L"--add", L"Новый", L"NEW-1", L"--log", ListPath() + L". "}));
+    EXPECT_EQ(run.exitCode, 2u) << run.err;
+    EXPECT_NE(run.err.find("is the list"), std::string::npos) << run.err;
+    EXPECT_FALSE(ListExists());
 }
 
 // A rollback with the record of its installation's add takes back what that
