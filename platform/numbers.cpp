@@ -10,8 +10,8 @@ std::wstring Digits(std::uint64_t n, unsigned base, std::size_t width) {
         *--first = L"0123456789abcdef"[n % base];
         n /= base;
     } while (n != 0);
-    std::wstring out(width > static_cast<std::size_t>(digits + 64 - first) ? width - (digits + 64 - first) : 0, L'0');
-    return out.append(first, digits + 64);
+    const std::size_t count = static_cast<std::size_t>(digits + 64 - first);
+    return std::wstring(width > count ? width - count : 0, L'0').append(first, count);
 }
 
 }  // namespace

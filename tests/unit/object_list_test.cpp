@@ -107,6 +107,18 @@ unsigned long IoCodeOf(const std::function<void()>& operation) {
     return 0;
 }
 
+// The code of the IoError operation throws and the file it names; 0 and none
+// where it goes through.
+using IoFailure = std::pair<unsigned long, std::string>;
+IoFailure IoFailureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const IoError& e) {
+        return {e.Code(), ToUtf8(e.FilePath())};
+    }
+    return {0, ""};
+}
+
 bool SameFile(const std::wstring& a, const std::wstring& b) {
     return File::OpenForReading(a).Id() == File::OpenForReading(b).Id();
 }
@@ -245,13 +257,7 @@ TEST_F(ObjectList, FailuresToOpenLeaveNothingBehind) {
 TEST_F(ObjectList, FailureNamesTheFileOfItsStep) {
     WriteBytes(list, Entry("a", "K1"));
     ASSERT_TRUE(::CreateDirectoryW(temp.c_str(), nullptr));
-    try {
-        RemoveEntries(folder.Path(), L"K1");
-        ADD_FAILURE() << "a removal went through without its temp.tmp";
-    } catch (const IoError& e) {
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(e.FilePath(), temp);
-    }
+    EXPECT_EQ(IoFailureOf([&] { RemoveEntries(folder.Path(), L"K1"); }), IoFailure(ERROR_ACCESS_DENIED, ToUtf8(temp)));
     EXPECT_EQ(ReadBytes(list), Entry("a", "K1"));
     EXPECT_TRUE(::RemoveDirectoryW(temp.c_str()));
 }
@@ -284,13 +290,8 @@ TEST_F(ObjectList, TemporaryFileHeldByAnotherIsARefusalAndNeverTheList) {
                                     nullptr));
     ASSERT_TRUE(holder);
     FileFaults::SetRetryBudget(300);
-    try {
-        RemoveEntries(folder.Path(), L"DROP");
-        ADD_FAILURE() << "the removal went through a temp.tmp another program holds";
-    } catch (const IoError& e) {
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
-        EXPECT_EQ(e.FilePath(), temp);
-    }
+    EXPECT_EQ(IoFailureOf([&] { RemoveEntries(folder.Path(), L"DROP"); }),
+              IoFailure(ERROR_SHARING_VIOLATION, ToUtf8(temp)));
     FileFaults::Disarm();
     DWORD written = 0;
     EXPECT_TRUE(::WriteFile(holder.get(), "mine", 4, &written, nullptr));
@@ -1260,23 +1261,13 @@ TEST_F(ObjectList, LockIsTheFoldersThroughEverySpelling) {
     std::wstring upper = folder.Path();
     ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
     for (const std::wstring& spelling : {L"\\\\?\\" + list, upper + L"PROP.IZS", folder / L".\\prop.izs",
-                                         folder / L"other.izs", folder / L"sub\\..\\prop.izs"}) {
-        try {
-            ListLock lock(spelling, 0);
-            ADD_FAILURE() << "the lock was taken through " << ToUtf8(spelling);
-        } catch (const IoError& e) {
-            EXPECT_EQ(e.Code(), static_cast<unsigned long>(WAIT_TIMEOUT)) << ToUtf8(spelling);
-        }
-    }
+                                         folder / L"other.izs", folder / L"sub\\..\\prop.izs"})
+        EXPECT_EQ(IoCodeOf([&] { ListLock lock(spelling, 0); }), static_cast<unsigned long>(WAIT_TIMEOUT))
+            << "the lock taken through " << ToUtf8(spelling);
     const TempFolder other;
     EXPECT_NO_THROW(ListLock(other / kListFileName, 0));
-    try {
-        ListLock lock(folder / L"missing\\prop.izs", 0);
-        ADD_FAILURE() << "a lock was taken on a folder that is not there";
-    } catch (const IoError& e) {
-        EXPECT_EQ(e.Code(), static_cast<unsigned long>(ERROR_PATH_NOT_FOUND));
-        EXPECT_EQ(e.FilePath(), folder / L"missing\\prop.izs");
-    }
+    const std::wstring missing = folder / L"missing\\prop.izs";
+    EXPECT_EQ(IoFailureOf([&] { ListLock lock(missing, 0); }), IoFailure(ERROR_PATH_NOT_FOUND, ToUtf8(missing)));
 }
 
 // Instances queued behind a slow one all get their turn.
