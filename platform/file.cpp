@@ -113,6 +113,10 @@ File File::OpenForReading(const std::wstring& path) {
     return File(h, false, path);
 }
 
+Attempt<File> File::TryOpenForReading(const std::wstring& path) {
+    return TryOpenShared(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, Mode::OpenExisting);
+}
+
 void File::Fail() const { Throw(::GetLastError(), path_); }
 
 std::pair<std::uint64_t, std::uint64_t> File::Id() {

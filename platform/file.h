@@ -113,6 +113,8 @@ public:
     // An existing file, for reading only and sharing everything, so that the
     // reader holds no one up; one attempt, every failure throws.
     static File OpenForReading(const std::wstring& path);
+    // The same, where a holder that denies reading is a refusal handed back.
+    static Attempt<File> TryOpenForReading(const std::wstring& path);
 
     File(File&&) noexcept = default;
     File& operator=(File&&) noexcept = default;

@@ -189,6 +189,9 @@ Refusal MoveCopyOver(const std::wstring& listPath, TemporaryFile& temp, const st
 // goes before anything else, so that no name outlives the copy's end it
 // carries.
 std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryFile& temp, KeptCopy& copy) {
+    // The name tells what it stands behind: the copy, which keeps its file
+    // index as it becomes the list.
+    const std::uint64_t behind = temp.Handle().Id().second;
     RetrySchedule again;
     for (bool first = true;; first = false) {
         Refusal refused = first ? 0 : CatchUpCopy(files.list, temp, copy);
@@ -197,7 +200,7 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
             refused = CheckReplaceable(files.list);
         }
         if (!refused) {
-            std::optional<SecondName> second = SecondName::Make(files.list, copy.Copied());
+            std::optional<SecondName> second = SecondName::Make(files.list, behind, copy.Copied());
             refused = MoveCopyOver(files.list, temp, second, again);
             if (!refused) return second;
             // The name went once the reader let go of the list: the list is
@@ -213,7 +216,8 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
 // through its second name, appended to the new list without the removed
 // keys; then the name goes. Where that fails the name stays, and the next
 // operation on the list puts those entries back.
-void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, KeptCopy& copy) {
+void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, KeptCopy& copy,
+                        std::vector<LeftAlone>& leftAlone) {
     Point(Steps::kPutBack);
     std::optional<File> list;
     try {
@@ -226,7 +230,7 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
             .In(e.FilePath());
     }
     Point(Steps::kDropSecondName);
-    second.Retire();
+    if (!second.Retire()) leftAlone.push_back({second.Path(), true});
     if (list) list->Close();
 }
 
@@ -395,11 +399,11 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
                [&](std::size_t, AddOutcome outcome) { report(outcome); });
 }
 
-void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
-                const std::function<void(std::size_t, AddOutcome)>& report) {
+std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
+                                  const std::function<void(std::size_t, AddOutcome)>& report) {
     NewEntries adds(objects);
     ListLock lock(files.list);
-    CarryOverLeftovers(files.list);
+    std::vector<LeftAlone> leftAlone = CarryOverLeftovers(files.list);
     Point(Steps::kAddOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenAlways);
     const bool created = list.Created();  // the list may be opened again on the way
@@ -416,6 +420,7 @@ void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
     }
     Point(Steps::kAddCloses);
     list.Close();
+    return leftAlone;
 }
 
 void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
@@ -425,14 +430,14 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
 RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys) {
     const KeySet removed = KeySet::Stored(keys);
     ListLock lock(files.list);
-    CarryOverLeftovers(files.list);
+    RemovalOutcome outcome;
+    outcome.leftAlone = CarryOverLeftovers(files.list);
 
     KeptCopy copy(removed);
     TemporaryFile temp = CopyKeptEntries(files, copy);
     const std::optional<SecondName> second = ReplaceListWithCopy(files, temp, copy);
-    if (second) PutBackLateEntries(files.list, *second, copy);
+    if (second) PutBackLateEntries(files.list, *second, copy, outcome.leftAlone);
 
-    RemovalOutcome outcome;
     for (std::size_t i = 0; i < keys.size(); ++i) outcome.dropped.push_back(copy.Dropped()[removed.Index(i)]);
     outcome.secondName = second.has_value();
     return outcome;

@@ -51,6 +51,16 @@ struct ListFiles {
 
 enum class AddOutcome { Added, AlreadyPresent };
 
+// A file named as the list's second names are that a change found and left
+// as it was (see CarryOverLeftovers): one it cannot tell was made by this
+// program for the list as it is now, which it leaves untouched, or one of
+// its own whose entries went back but which could be neither deleted nor
+// cut.
+struct LeftAlone {
+    std::wstring path;
+    bool own = false;
+};
+
 struct NewObject {
     std::wstring title, key;
 };
@@ -83,8 +93,8 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 // list: the new entries, in the order given, are written at once, and a
 // failure writes none of them. An object whose key came earlier in objects
 // is already listed. report hears each object's index and outcome, in order,
-// before the list is closed.
-void AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
+// before the list is closed. Answers the files it left as they were.
+std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
                 const std::function<void(std::size_t, AddOutcome)>& report);
 
 // Drops every entry with key; the others keep their order and bytes, damaged
@@ -108,6 +118,8 @@ struct RemovalOutcome {
     // it could not (a file system with one name per file), what the server
     // appended in the last moment before the replacement is lost.
     bool secondName = true;
+    // The files named as its second names are that it left as they were.
+    std::vector<LeftAlone> leftAlone;
 };
 
 // RemoveEntries for many keys with one copy of the list.

@@ -2,7 +2,9 @@
 
 #include "platform/error.h"
 #include "platform/file_faults.h"
+#include "platform/file_place.h"
 #include "platform/numbers.h"
+#include "platform/win.h"
 #include "registration/list_end.h"
 #include "registration/list_scan.h"
 #include "registration/list_steps.h"
@@ -16,67 +18,80 @@ namespace {
 
 namespace Steps = ListSteps;
 
-// Second names tried, each "<list><mark><k>-<end>" (no k for the first).
+// Second names tried, each "<list><mark><k>-<index>-<end>" (no k for the first).
 constexpr int kSecondNamesAtMost = 9;
+constexpr std::size_t kIndexDigits = 16;
 
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-    File first = File::OpenForReading(a);
-    File second = File::OpenForReading(b);
-    return first.Id() == second.Id();
+struct Spelling {
+    std::uint64_t behind = 0, end = 0;
+};
+
+// A number as this program writes it: digits of base, exactly `width` of
+// them where width is given, else no zero in front and no more than fit.
+std::optional<std::uint64_t> Number(std::wstring_view text, unsigned base, std::size_t width) {
+    if (text.empty() || (width ? text.size() != width : text.size() > 19 || (text.size() > 1 && text[0] == L'0')))
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (wchar_t c : text) {
+        const unsigned digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'a' && c <= L'f' ? c - L'a' + 10 : base;
+        if (digit >= base) return std::nullopt;
+        n = n * base + digit;
+    }
+    return n;
+}
+
+// What a name past the list's name and the mark carries, where it is spelled
+// as this program spells its names; nothing for any other.
+std::optional<Spelling> Parse(std::wstring_view rest) {
+    if (!rest.empty() && rest[0] >= L'2' && rest[0] <= L'0' + kSecondNamesAtMost) rest.remove_prefix(1);
+    if (rest.size() < kIndexDigits + 3 || rest[0] != L'-' || rest[kIndexDigits + 1] != L'-') return std::nullopt;
+    const auto behind = Number(rest.substr(1, kIndexDigits), 16, kIndexDigits);
+    const auto end = Number(rest.substr(kIndexDigits + 2), 10, 0);
+    if (!behind || !end) return std::nullopt;
+    return Spelling{*behind, *end};
+}
+
+// Deleted, or where that is refused, emptied past end: false where neither
+// could be done. A holder of the file is waited for only by the run that
+// made the name.
+bool DeleteOrCut(const std::wstring& path, std::uint64_t end, bool wait) {
+    try {
+        if (!(wait ? WaitOut([&] { return TryDeleteFile(path); }) : TryDeleteFile(path))) return true;
+        Attempt<File> file = File::TryOpen(path, File::Mode::OpenExisting);
+        if (!file) return false;
+        file->SetSize(end);
+        file->Close();
+        return true;
+    } catch (const IoError&) {
+        return false;
+    }
 }
 
 }  // namespace
 
-std::optional<SecondName> SecondName::Make(const std::wstring& listPath, std::uint64_t end) {
+std::wstring SecondName::Spelled(const std::wstring& listPath, int k, std::uint64_t behind, std::uint64_t end) {
+    return listPath + kSecondNameMark + (k > 1 ? Decimal(static_cast<std::uint64_t>(k)) : L"") + L"-" +
+           Hexadecimal(behind, kIndexDigits) + L"-" + Decimal(end);
+}
+
+std::optional<SecondName> SecondName::Make(const std::wstring& listPath, std::uint64_t behind, std::uint64_t end) {
     for (int k = 1; k <= kSecondNamesAtMost; ++k) {
-        const std::wstring name = listPath + kSecondNameMark + (k > 1 ? Decimal(k) : L"") + L"-" +
-                                  Decimal(end);
-        if (!CreateLink(name, listPath)) return SecondName(name, end);
+        std::wstring name = Spelled(listPath, k, behind, end);
+        if (!CreateLink(name, listPath)) return SecondName(std::move(name), end);
     }
     return std::nullopt;
 }
 
-std::vector<SecondName> SecondName::Left(const std::wstring& listPath) {
-    std::vector<SecondName> left;
-    const std::wstring prefix = listPath + kSecondNameMark;
-    for (const std::wstring& path : FilesMatching(prefix + L"*")) {
-        // Only names as this program spells them: the system's match ignores case.
-        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
-        std::wstring_view rest = std::wstring_view(path).substr(prefix.size());
-        const std::size_t dash = rest.find(L'-');
-        const auto digits = [](std::wstring_view s) {
-            return !s.empty() && s.size() <= 19 && std::all_of(s.begin(), s.end(), [](wchar_t c) {
-                return c >= L'0' && c <= L'9';
-            });
-        };
-        if (dash == std::wstring_view::npos || (dash && !digits(rest.substr(0, dash))) ||
-            !digits(rest.substr(dash + 1)))
-            continue;
-        std::uint64_t end = 0;
-        for (wchar_t c : rest.substr(dash + 1)) end = end * 10 + static_cast<std::uint64_t>(c - L'0');
-        left.push_back(SecondName(path, end));
-    }
-    return left;
-}
-
 Refusal SecondName::Drop() const { return WaitOut([&] { return TryDeleteFile(path_); }); }
 
-void SecondName::Retire() const {
-    if (!Drop()) return;
-    try {
-        Attempt<File> file = File::TryOpen(path_, File::Mode::OpenExisting);
-        if (!file) return;
-        file->SetSize(end_);
-        file->Close();
-    } catch (const IoError&) {
-    }
-}
+bool SecondName::Retire() const { return DeleteOrCut(path_, end_, true); }
 
 std::optional<File> CarryOver(const std::wstring& listPath, const std::wstring& from, std::uint64_t end,
                               const std::function<std::size_t(ObjectEntry*, std::size_t)>& keep, bool skipListed) {
     std::vector<ObjectEntry> late;
     {
-        File old = OpenWaiting(from, File::Mode::OpenExisting);
+        // Read only: a holder that lets others read does not hold it up.
+        File old = WaitOut([&] { return File::TryOpenForReading(from); }).OrRaise(from);
         std::vector<ObjectEntry> block(kEntriesPerBlock);
         Scan(old, end, block, [&](ObjectEntry* entry, std::size_t count, std::uint64_t) {
             late.insert(late.end(), entry, entry + keep(entry, count));
@@ -101,21 +116,40 @@ std::optional<File> CarryOver(const std::wstring& listPath, const std::wstring& 
     return list;
 }
 
-void CarryOverLeftovers(const std::wstring& listPath) {
+std::vector<LeftAlone> CarryOverLeftovers(const std::wstring& listPath) {
     FileFaults::Point(Steps::kCarryOver);
-    const std::vector<SecondName> left = SecondName::Left(listPath);
-    // Without a list there is nowhere to put them yet.
-    if (left.empty() || FilesMatching(listPath).empty()) return;
-    for (const SecondName& name : left) {
-        if (SameFile(name.Path(), listPath)) {
-            name.Drop();  // a name on a held list does no harm until it goes
+    std::vector<LeftAlone> leftAlone;
+    const std::vector<std::wstring> names = FilesMatching(listPath + kSecondNameMark + L"*");
+    // Without a list there is nowhere to put them yet, and nothing they
+    // could have been made for.
+    FileIdentity list;
+    if (names.empty() || Identify(listPath, list)) return leftAlone;
+    // The system's match ignores case, and may have met a short name.
+    const std::wstring shape = listPath + kSecondNameMark;
+    const int prefix = static_cast<int>(shape.size());
+    for (const std::wstring& path : names) {
+        if (path.size() < shape.size() ||
+            ::CompareStringOrdinal(path.data(), prefix, shape.data(), prefix, TRUE) != CSTR_EQUAL)
             continue;
+        const std::optional<Spelling> name = Parse(std::wstring_view(path).substr(shape.size()));
+        FileIdentity file;
+        if (!name || Identify(path, file)) {
+            leftAlone.push_back({path, false});
+        } else if (file == list) {
+            // Given to the list by a removal that failed before its move:
+            // only a name of the list goes.
+            if (!DeleteOrCut(path, name->end, false)) leftAlone.push_back({path, true});
+        } else if (file.volume != list.volume || name->behind != list.index || name->end % kEntrySize ||
+                   name->end > FileSize(path)) {
+            leftAlone.push_back({path, false});
+        } else {
+            std::optional<File> opened =
+                CarryOver(listPath, path, name->end, [](ObjectEntry*, std::size_t count) { return count; }, true);
+            if (!DeleteOrCut(path, name->end, false)) leftAlone.push_back({path, true});
+            if (opened) opened->Close();
         }
-        std::optional<File> list =
-            CarryOver(listPath, name.Path(), name.End(), [](ObjectEntry*, std::size_t count) { return count; }, true);
-        name.Retire();
-        if (list) list->Close();
     }
+    return leftAlone;
 }
 
 }  // namespace opcreg

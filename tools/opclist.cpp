@@ -40,7 +40,8 @@
 // that is checked before anything is written.
 //
 // Nothing goes to standard output but what was asked for: --verbose says
-// what happened to each object or key. Every failure's reason goes to
+// what happened to each object or key, and names a file shaped like the
+// list's second names that the change left as it was. Every failure's reason goes to
 // standard error. No form shows a window.
 #include "platform/code_page.h"
 #include "platform/command_line.h"
@@ -178,6 +179,20 @@ void Tell(const std::wstring& key, const std::wstring& what, bool print) {
     if (print) Print(key + AsStored(key) + L": " + what + L"\n");
 }
 
+// Files named as the list's second names are that a change left as they
+// were: said, once each, where asked and in the log.
+void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
+    for (const LeftAlone& file : files) {
+        const std::wstring text =
+            file.path + (file.own ? L": a second name of this program's that could be neither deleted nor cut, "
+                                    L"its entries already in the list: left as it is"
+                                  : L": named as the list's second names are, but not made by this program for "
+                                    L"the list as it is now: left as it is");
+        g_log.Line(text);
+        if (print) Print(text + L"\n");
+    }
+}
+
 // Where an add stores the object otherwise than given (cut at its field's
 // end, a character the code page lacks replaced): the server shows the stored
 // title and knows the object by the stored key.
@@ -290,9 +305,11 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
     // Told once the list is let go: the list is held no longer for the telling.
     std::vector<AddOutcome> outcomes;
     outcomes.reserve(objects.size());
+    std::vector<LeftAlone> leftAlone;
     int status = kDone;
     try {
-        AddEntries(list.files, objects, [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
+        leftAlone = AddEntries(list.files, objects,
+                               [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
     } catch (const Error& e) {
         status = Failed(FailedFile(e, list), e);
     }
@@ -302,6 +319,7 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
         Tell(objects[i].key, added ? L"added" : L"already listed", verbose);
         if (added && record) record->Add(objects[i]);
     }
+    TellLeftAlone(leftAlone, verbose);
     if (record && !record->Finish() && status == kDone) status = kFailed;
     return status;
 }
@@ -322,7 +340,8 @@ int DryAdd(const std::vector<NewObject>& objects, const FoundList& list) {
 }
 
 int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool verbose) {
-    RemovalOutcome removed{std::vector<std::size_t>(keys.size())};
+    RemovalOutcome removed;
+    removed.dropped.resize(keys.size());
     try {
         removed = RemoveEntries(list.files, keys);
     } catch (const IoError& e) {
@@ -338,6 +357,7 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
         g_log.Line(text);
         if (verbose) Print(text + L"\n");
     }
+    TellLeftAlone(removed.leftAlone, verbose);
     return kDone;
 }
 

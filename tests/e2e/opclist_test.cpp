@@ -388,6 +388,40 @@ TEST_F(OpclistStatus, UndoTakesBackOnlyWhatTheAddRecorded) {
     EXPECT_EQ(ReadList(), before);
 }
 
+// A file shaped like the list's second names that this program did not make
+// for the list stays as it is, and each change says so once, under --verbose
+// and in the log, and goes on; the entries in it never reach the list.
+TEST_F(OpclistStatus, AFileShapedLikeASecondNameIsLeftAloneAndSaidOnce) {
+    InstallServer();
+    WriteList(Record("pump", "PUMP-1"));
+    const std::wstring forged = ListPath() + L".opcreg-old-0";
+    const std::string older = Record("old", "GONE") + Record("pump", "PUMP-1");
+    opcreg::test::WriteBytes(forged, older);
+    const std::wstring logPath = output_ / L"run.log";
+    const std::string said = Utf8(forged) + ": named as the list's second names are, but not made by this program "
+                                            "for the list as it is now: left as it is";
+    const auto times = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    for (const std::vector<std::wstring>& form : {std::vector<std::wstring>{L"--add", L"Новый", L"NEW-1"},
+                                                  std::vector<std::wstring>{L"--remove", L"PUMP-1"}}) {
+        SCOPED_TRACE(Utf8(form[0]));
+        ::DeleteFileW(logPath.c_str());
+        std::vector<std::wstring> arguments = form;
+        arguments.insert(arguments.end(), {L"-v", L"--log", logPath});
+        const ToolRun run = Opclist(Quoted(arguments));
+        EXPECT_EQ(run.exitCode, 0u) << run.err;
+        EXPECT_EQ(times(run.out, said), 1u) << run.out;
+        EXPECT_EQ(times(opcreg::test::ReadBytes(logPath), said), 1u);
+    }
+    EXPECT_EQ(Opclist(L"--add x NEW-2").out, "");
+    EXPECT_EQ(ReadList(), Record("\xCD\xEE\xE2\xFB\xE9", "NEW-1") + Record("x", "NEW-2"));
+    EXPECT_EQ(opcreg::test::ReadBytes(forged), older);
+    ::DeleteFileW(forged.c_str());
+}
+
 TEST_F(OpclistStatus, TextStoredOtherwiseAndAPathWithoutSeparatorAreTold) {
     SetServerPath(server_.Path().substr(0, server_.Path().size() - 1));  // no "\" at its end
     const std::wstring listPath = server_.Path().substr(0, server_.Path().size() - 1) + L"prop.izs";

@@ -21,9 +21,10 @@ inline constexpr const char* kNoRetry = "none";
 
 inline constexpr StepProse kStepProse[] = {
     {ListSteps::kCarryOver,
-     "puts back what a killed removal left under a second name: the entries past the end its name gives go to the "
-     "list's end, then the name goes",
-     kWaited, "the list and the name as they were"},
+     "puts back what a killed removal left under a second name made for the list as it is: the entries past the end "
+     "its name gives go to the list's end, then the name goes, or is emptied past that end; any other file of that "
+     "shape is left as it is",
+     "reading the name waited out, about 2 s; deleting it not waited for", "the list and the name as they were"},
 
     {ListSteps::kAddOpens, "opens the list, or creates it empty", kWaited,
      "nothing changed; a list it created is deleted again"},
@@ -69,15 +70,16 @@ inline constexpr StepProse kStepProse[] = {
      "is made again, 5 copies at most",
      kNoRetry, "the list unchanged, no temp.tmp; after the 5th copy, I/O error 32"},
     {ListSteps::kSecondName,
-     "checks that nothing holds the list, and gives it a second name that carries the copy's end",
+     "checks that nothing holds the list, and gives it a second name that carries temp.tmp's file index and the "
+     "copy's end",
      "on refusal, the next attempt, 1 ms later, copies what came first; waited out",
      "the list unchanged, no file of its own"},
     {ListSteps::kMove, "moves temp.tmp over the list in one step", "as the step before",
      "the list unchanged; the second name goes once its holder lets go"},
     {ListSteps::kPutBack, "appends what the old list received past the copy's end, as an add does", kWaited,
      "the new list; the second name stays, and the next operation puts those entries back"},
-    {ListSteps::kDropSecondName, "deletes the second name", kWaited,
-     "the new list; a name left is put back from, which finds nothing to add"},
+    {ListSteps::kDropSecondName, "deletes the second name, or where that fails empties it past the copy's end",
+     kWaited, "the new list, done; a name left is said, and put back from, which finds nothing to add"},
 };
 
 }  // namespace opcreg::test

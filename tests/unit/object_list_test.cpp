@@ -2,6 +2,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
+#include "platform/file_place.h"
 #include "platform/win.h"
 #include "registration/list_scan.h"
 #include "registration/list_steps.h"
@@ -121,6 +122,20 @@ IoFailure IoFailureOf(const std::function<void()>& operation) {
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
     return File::OpenForReading(a).Id() == File::OpenForReading(b).Id();
+}
+
+std::uint64_t FileIndexOf(const std::wstring& path) {
+    FileIdentity identity;
+    EXPECT_EQ(Identify(path, identity), 0u) << ToUtf8(path);
+    return identity.index;
+}
+
+// What a change said it left alone: each file's name, and whether it is one
+// of the program's own.
+std::vector<std::pair<std::wstring, bool>> Said(const std::vector<LeftAlone>& leftAlone) {
+    std::vector<std::pair<std::wstring, bool>> said;
+    for (const LeftAlone& file : leftAlone) said.emplace_back(file.path.substr(file.path.rfind(L'\\') + 1), file.own);
+    return said;
 }
 
 class ObjectList : public testing::Test {
@@ -334,13 +349,15 @@ protected:
     static constexpr unsigned long kArmed = ERROR_DISK_FULL;
 
     // What a failure gives: the error's code, and whether the list is the
-    // changed one; a second name may stay only where the change was made,
-    // or where onList says it may and it is the list itself.
+    // changed one; a second name may stay only where the change failed after
+    // it was made, or where onList says it may and it is the list itself, or
+    // where the change says it left its own name (saysName).
     struct Outcome {
         unsigned long code;
         bool changed;
         const char* why;
         bool onList = false;
+        bool saysName = false;
     };
 
     // The steps an operation copes with, and why; any other step fails with
@@ -364,8 +381,13 @@ protected:
                     "deleting the second name fails as the move did; the name is the list's own, which the next "
                     "operation deletes",
                     true};
-        if (!add && (after == Steps::kPutBack.name || after == Steps::kDropSecondName.name))
+        if (!add && after == Steps::kPutBack.name)
             return {kArmed, true, "the list was replaced; the second name stays for the next operation"};
+        if (!add && after == Steps::kDropSecondName.name)
+            return {0, true,
+                    "the list was replaced and the entries put back: a second name that cannot go is emptied past its "
+                    "end, or where that fails too is said, and the next operation deletes it",
+                    false, true};
         return {kArmed, false, "any other step"};
     }
 
@@ -425,7 +447,8 @@ protected:
                 EXPECT_FALSE(Exists(list));
             EXPECT_FALSE(Exists(temp));
             if (const std::vector<std::wstring> names = SecondNames(); !names.empty()) {
-                EXPECT_TRUE(!add && code && (expected.changed || expected.onList)) << "a second name left behind";
+                EXPECT_TRUE(!add && (code || expected.saysName) && (expected.changed || expected.onList))
+                    << "a second name left behind";
                 if (!expected.changed) {
                     for (const std::wstring& name : names)
                         EXPECT_TRUE(SameFile(folder / name, list)) << "a second name on another file than the list";
@@ -754,12 +777,43 @@ TEST_F(BesideAServer, SecondNameThatCannotGoIsEmptiedPastItsEnd) {
     EXPECT_EQ(ReadBytes(list), removed + served);
     EXPECT_TRUE(SameBytes(ReadBytes(name), small)) << "the name holds more than its end";
     // The server's entry goes while the reader still holds the name.
-    EXPECT_EQ(IoCodeOf([&] { RemoveEntries(folder.Path(), L"SRV"); }), 0u);
+    RemovalOutcome outcome;
+    EXPECT_EQ(IoCodeOf([&] { outcome = RemoveEntries(ListFiles::InFolder(folder.Path()), {L"SRV"}); }), 0u);
+    EXPECT_TRUE(outcome.leftAlone.empty());
     FileFaults::Disarm();
     reader.reset();
-    EXPECT_EQ(Add(folder.Path(), L"new", L"NEW"), AddOutcome::Added);
+    // The name stood behind a list that another has replaced since: no run
+    // can tell it from a file of that shape that anyone left, so it stays
+    // as it is, and is said.
+    const std::vector<LeftAlone> left =
+        AddEntries(ListFiles::InFolder(folder.Path()), {{L"new", L"NEW"}}, [](std::size_t, AddOutcome) {});
     EXPECT_TRUE(SameBytes(ReadBytes(list), removed + Entry("new", "NEW")));
+    EXPECT_EQ(Said(left), (std::vector<std::pair<std::wstring, bool>>{{SecondNames().at(0), false}}));
+    EXPECT_TRUE(SameBytes(ReadBytes(name), small));
+}
+
+// A name of the program's own that a reader holds so that it can be neither
+// deleted nor cut: each change puts back what the list lacks of it, no entry
+// twice, says so and goes on at once; the first change after the reader let
+// go deletes it.
+TEST_F(BesideAServer, SecondNameThatCanBeNeitherDeletedNorCutIsSaidAtEachChange) {
+    const std::string old = Entries(3);
+    WriteBytes(list, old);
+    const std::wstring name = SecondName::Spelled(list, 1, FileIndexOf(list), old.size());
+    WriteBytes(name, old + served);
+    UniqueFile reader(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    const std::vector<std::pair<std::wstring, bool>> own = {{SecondNames().at(0), true}};
+    const auto add = [&](const wchar_t* key) {
+        return AddEntries(ListFiles::InFolder(folder.Path()), {{L"t", key}}, [](std::size_t, AddOutcome) {});
+    };
+    EXPECT_EQ(Said(add(L"A")), own);
+    EXPECT_EQ(Said(add(L"B")), own);
+    EXPECT_TRUE(SameBytes(ReadBytes(list), old + served + Entry("t", "A") + Entry("t", "B")));
+    reader.reset();
+    EXPECT_TRUE(add(L"C").empty());
     EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+    EXPECT_TRUE(SameBytes(ReadBytes(list), old + served + Entry("t", "A") + Entry("t", "B") + Entry("t", "C")));
 }
 
 // The second name is one of the program's own: where the first is taken (a
@@ -769,20 +823,23 @@ TEST_F(BesideAServer, SecondNameThatCannotGoIsEmptiedPastItsEnd) {
 TEST_F(BesideAServer, RemovalUsesAnotherOfItsNamesWhereOneIsTaken) {
     const std::string small = Entries(5, "DROP");
     const std::string removed = Without(small, "DROP");
-    const std::wstring end = std::to_wstring(small.size());  // how far the copy read the list
     for (int taken : {1, 9}) {
         SCOPED_TRACE(std::to_string(taken) + " of its names taken");
         WriteBytes(list, small);
+        // Named after the copy, which the names stand behind, once it is made.
         std::vector<std::wstring> folders;
-        for (int k = 1; k <= taken; ++k) {
-            folders.push_back(list + kSecondNameMark + (k > 1 ? std::to_wstring(k) : L"") + L"-" + end);
-            ASSERT_TRUE(::CreateDirectoryW(folders.back().c_str(), nullptr));
-        }
+        FileFaults::At(Steps::kRemovalChecksTheCopy, [&] {
+            for (int k = 1; k <= taken; ++k) {
+                folders.push_back(SecondName::Spelled(list, k, FileIndexOf(temp), small.size()));
+                EXPECT_TRUE(::CreateDirectoryW(folders.back().c_str(), nullptr));
+            }
+        });
         test::ListServer server(list, "SRV");
         FileFaults::At(Steps::kMove, [&] { server.Append(); });
         const RemovalOutcome outcome = RemoveEntries(ListFiles::InFolder(folder.Path()), {L"DROP"});
         EXPECT_TRUE(FileFaults::Fired());
         FileFaults::Disarm();
+        EXPECT_EQ(folders.size(), static_cast<std::size_t>(taken));
         EXPECT_EQ(outcome.secondName, taken < 9);
         // Without a second name the server's last entry went with the old list.
         EXPECT_EQ(ReadBytes(list), taken < 9 ? removed + served : removed);
@@ -1184,7 +1241,7 @@ TEST_F(ObjectList, OperationsTouchNoFileOfAnotherName) {
 TEST_F(ObjectList, SecondNamePastFourGigabytesPutsBackWhatFollowsItsEnd) {
     constexpr std::uint64_t kEnd = ((std::uint64_t{1} << 32) / kEntrySize + 3) * kEntrySize;
     WriteBytes(list, Entry("a", "K1"));
-    const std::wstring second = list + kSecondNameMark + L"-" + std::to_wstring(kEnd);
+    const std::wstring second = SecondName::Spelled(list, 1, FileIndexOf(list), kEnd);
     {
         UniqueFile old(::CreateFileW(second.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
         ASSERT_TRUE(old);
@@ -1199,6 +1256,51 @@ TEST_F(ObjectList, SecondNamePastFourGigabytesPutsBackWhatFollowsItsEnd) {
     EXPECT_EQ(Add(folder.Path(), L"t", L"K2"), AddOutcome::Added);
     EXPECT_TRUE(SameBytes(ReadBytes(list), Entry("a", "K1") + Entry("late", "LATE") + Entry("t", "K2")));
     EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+}
+
+// Files of the second names' shape that the program cannot tell it made for
+// the list as it is now stay byte for byte as they were, whatever they hold
+// and whoever holds them; the entries in them never reach the list, no
+// change fails or waits for them, and each change says them once.
+TEST_F(ObjectList, FilesShapedLikeSecondNamesNotMadeForTheListAreLeftAloneAndSaid) {
+    const std::string current = Entry("a", "K1") + Entry("b", "DROP");
+    const std::string older = Entry("old", "GONE") + current + Entry("x", "X");
+    const struct {
+        const char* what;
+        std::function<std::wstring(std::uint64_t)> name;  // from the list's file index
+        bool held;
+    } cases[] = {
+        {"no index, an older list", [&](std::uint64_t) { return list + kSecondNameMark + L"-0"; }, false},
+        {"no index, held unshared", [&](std::uint64_t) { return list + kSecondNameMark + L"-0"; }, true},
+        {"no index, an end off the grid", [&](std::uint64_t) { return list + kSecondNameMark + L"-50"; }, false},
+        {"no index, a tenth name", [&](std::uint64_t) { return list + kSecondNameMark + L"10-0"; }, false},
+        {"no index, 19 digits", [&](std::uint64_t) { return list + kSecondNameMark + L"-9999999999999999999"; }, false},
+        {"another list's index", [&](std::uint64_t index) { return SecondName::Spelled(list, 1, index + 1, 0); }, false},
+        {"an end off the grid", [&](std::uint64_t index) { return SecondName::Spelled(list, 2, index, 50); }, false},
+        {"an end past the file's", [&](std::uint64_t index) { return SecondName::Spelled(list, 1, index, 5 * kEntrySize); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(list, current);
+        const std::wstring path = c.name(FileIndexOf(list));
+        WriteBytes(path, older);
+        UniqueFile holder;
+        if (c.held) holder.reset(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        const std::vector<std::pair<std::wstring, bool>> said = {{path.substr(folder.Path().size()), false}};
+
+        EXPECT_EQ(Said(AddEntries(ListFiles::InFolder(folder.Path()), {{L"t", L"NEW"}}, [](std::size_t, AddOutcome) {})),
+                  said);
+        EXPECT_EQ(ReadBytes(list), current + Entry("t", "NEW"));
+        RemovalOutcome removal;
+        EXPECT_EQ(IoCodeOf([&] { removal = RemoveEntries(ListFiles::InFolder(folder.Path()), {L"DROP"}); }), 0u);
+        EXPECT_EQ(Said(removal.leftAlone), said);
+        EXPECT_EQ(ReadBytes(list), Entry("a", "K1") + Entry("t", "NEW"));
+
+        holder.reset();
+        EXPECT_EQ(ReadBytes(path), older);
+        ASSERT_TRUE(::DeleteFileW(path.c_str()));
+    }
 }
 
 // A server polling its list refuses every replacement while it has the list
