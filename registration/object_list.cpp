@@ -185,10 +185,11 @@ Refusal MoveCopyOver(const std::wstring& listPath, TemporaryFile& temp, const st
 // reader's short gap and what follows the check fits in the rest of it,
 // also when every call is slowed by a busy machine. Just before the move the
 // list gets a second name, where it can have one and nothing holds it (a
-// name on a held file could not go again); after a refused move the name
-// goes before anything else, so that no name outlives the copy's end it
-// carries.
-std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryFile& temp, KeptCopy& copy) {
+// name on a held file could not go again), and names an earlier removal
+// left on it go; after a refused move the name goes before anything else, so
+// that no name outlives the copy's end it carries.
+std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryFile& temp, KeptCopy& copy,
+                                              std::vector<LeftAlone>& leftAlone) {
     // The name tells what it stands behind: the copy, which keeps its file
     // index as it becomes the list.
     const std::uint64_t behind = temp.Handle().Id().second;
@@ -198,6 +199,7 @@ std::optional<SecondName> ReplaceListWithCopy(const ListFiles& files, TemporaryF
         if (!refused) {
             Point(Steps::kSecondName);
             refused = CheckReplaceable(files.list);
+            if (!refused) refused = DropNamesOnTheList(leftAlone);
         }
         if (!refused) {
             std::optional<SecondName> second = SecondName::Make(files.list, behind, copy.Copied());
@@ -230,7 +232,7 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
             .In(e.FilePath());
     }
     Point(Steps::kDropSecondName);
-    if (!second.Retire()) leftAlone.push_back({second.Path(), true});
+    if (!second.Retire()) leftAlone.push_back({second.Path(), LeftAlone::Why::CannotGo});
     if (list) list->Close();
 }
 
@@ -435,7 +437,7 @@ RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstr
 
     KeptCopy copy(removed);
     TemporaryFile temp = CopyKeptEntries(files, copy);
-    const std::optional<SecondName> second = ReplaceListWithCopy(files, temp, copy);
+    const std::optional<SecondName> second = ReplaceListWithCopy(files, temp, copy, outcome.leftAlone);
     if (second) PutBackLateEntries(files.list, *second, copy, outcome.leftAlone);
 
     for (std::size_t i = 0; i < keys.size(); ++i) outcome.dropped.push_back(copy.Dropped()[removed.Index(i)]);

@@ -52,13 +52,15 @@ struct ListFiles {
 enum class AddOutcome { Added, AlreadyPresent };
 
 // A file named as the list's second names are that a change found and left
-// as it was (see CarryOverLeftovers): one it cannot tell was made by this
-// program for the list as it is now, which it leaves untouched, or one of
-// its own whose entries went back but which could be neither deleted nor
-// cut.
+// as it was (see CarryOverLeftovers), and why.
 struct LeftAlone {
+    enum class Why {
+        NotMadeForTheList,  // not one this program made for the list as it is now: untouched
+        CannotGo,           // its own, which could be neither deleted nor emptied past its end
+        OnTheList,          // a name of the list itself, which a holder of the list keeps from going
+    };
     std::wstring path;
-    bool own = false;
+    Why why = Why::NotMadeForTheList;
 };
 
 struct NewObject {

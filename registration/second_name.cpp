@@ -51,12 +51,15 @@ std::optional<Spelling> Parse(std::wstring_view rest) {
     return Spelling{*behind, *end};
 }
 
-// Deleted, or where that is refused, emptied past end: false where neither
-// could be done. A holder of the file is waited for only by the run that
-// made the name.
+// Deleted, or where that fails, emptied past end: false where neither could
+// be done. A holder of the file is waited for only by the run that made the
+// name.
 bool DeleteOrCut(const std::wstring& path, std::uint64_t end, bool wait) {
     try {
         if (!(wait ? WaitOut([&] { return TryDeleteFile(path); }) : TryDeleteFile(path))) return true;
+    } catch (const IoError&) {
+    }
+    try {
         Attempt<File> file = File::TryOpen(path, File::Mode::OpenExisting);
         if (!file) return false;
         file->SetSize(end);
@@ -134,22 +137,43 @@ std::vector<LeftAlone> CarryOverLeftovers(const std::wstring& listPath) {
         const std::optional<Spelling> name = Parse(std::wstring_view(path).substr(shape.size()));
         FileIdentity file;
         if (!name || Identify(path, file)) {
-            leftAlone.push_back({path, false});
+            leftAlone.push_back({path, LeftAlone::Why::NotMadeForTheList});
         } else if (file == list) {
             // Given to the list by a removal that failed before its move:
-            // only a name of the list goes.
-            if (!DeleteOrCut(path, name->end, false)) leftAlone.push_back({path, true});
+            // only a name of the list goes, never cut, for that would cut
+            // the list. A holder of the list may keep it; a removal then
+            // deletes it before it replaces the list (DropNamesOnTheList).
+            bool deleted = false;
+            try {
+                deleted = !TryDeleteFile(path);
+            } catch (const IoError&) {
+            }
+            if (!deleted) leftAlone.push_back({path, LeftAlone::Why::OnTheList});
         } else if (file.volume != list.volume || name->behind != list.index || name->end % kEntrySize ||
                    name->end > FileSize(path)) {
-            leftAlone.push_back({path, false});
+            leftAlone.push_back({path, LeftAlone::Why::NotMadeForTheList});
         } else {
             std::optional<File> opened =
                 CarryOver(listPath, path, name->end, [](ObjectEntry*, std::size_t count) { return count; }, true);
-            if (!DeleteOrCut(path, name->end, false)) leftAlone.push_back({path, true});
+            if (!DeleteOrCut(path, name->end, false)) leftAlone.push_back({path, LeftAlone::Why::CannotGo});
             if (opened) opened->Close();
         }
     }
     return leftAlone;
+}
+
+
+Refusal DropNamesOnTheList(std::vector<LeftAlone>& leftAlone) {
+    for (auto name = leftAlone.begin(); name != leftAlone.end();) {
+        if (name->why != LeftAlone::Why::OnTheList) {
+            ++name;
+        } else if (const Refusal refused = TryDeleteFile(name->path)) {
+            return refused;
+        } else {
+            name = leftAlone.erase(name);
+        }
+    }
+    return 0;
 }
 
 }  // namespace opcreg

@@ -79,4 +79,9 @@ std::optional<File> CarryOver(const std::wstring& listPath, const std::wstring& 
 // neither deleted nor cut.
 std::vector<LeftAlone> CarryOverLeftovers(const std::wstring& listPath);
 
+// The names on the list itself among leftAlone, deleted: a removal does this
+// once nothing holds the list, just before it replaces it, or they would stay
+// on the old list. 0, or the refusal met; the names deleted leave leftAlone.
+Refusal DropNamesOnTheList(std::vector<LeftAlone>& leftAlone);
+
 }  // namespace opcreg

@@ -71,25 +71,28 @@
 namespace opcreg {
 namespace {
 
-constexpr wchar_t kUsage[] =
-    L"usage: opclist [list file | server folder]             prints the entries\n"
-    L"       opclist --has KEY [list | folder]                0 listed, 1 not\n"
-    L"       opclist --add TITLE KEY [list | folder]          adds the object unless KEY is listed\n"
-    L"       opclist --remove KEY [list | folder]             removes every entry with KEY\n"
-    L"       opclist --add-all FILE [list | folder]           adds every object of FILE\n"
-    L"       opclist --remove-all FILE [list | folder]        removes every key of FILE\n"
-    L"       opclist --undo RECORD [list | folder]            removes what an add recorded\n"
-    L"       opclist --export [list | folder]                 prints the list as such a FILE\n"
-    L"FILE: UTF-8 text, one object a line: title, a tab, key.\n"
-    L"--record RECORD (with --add, --add-all) writes the objects added to RECORD.\n"
-    L"--dry-run (with --add, --remove, --add-all, --remove-all) changes nothing: 0 nothing would\n"
-    L"  change, 1 something would.\n"
-    L"--wait SECONDS (0-30, default 2): how long a list held by another program is waited for.\n"
-    L"--log FILE appends what happened to FILE. --verbose (-v) tells what happened to each object.\n"
-    L"-h, --help, /? this text; --version. Without a path: the installed server's list.\n"
-    L"Exit status: 0 done, 1 the answer is no, 2 bad command line or FILE, 3 the server is not\n"
-    L"installed, 4 the list is in use by another program (try again later), 5 another failure\n"
-    L"to read or write.\n";
+// ASCII, kept in narrow characters: half the bytes in the program.
+constexpr char kUsage[] =
+    "usage: opclist [list file | server folder]             prints the entries\n"
+    "       opclist --has KEY [list | folder]                0 listed, 1 not\n"
+    "       opclist --add TITLE KEY [list | folder]          adds the object unless KEY is listed\n"
+    "       opclist --remove KEY [list | folder]             removes every entry with KEY\n"
+    "       opclist --add-all FILE [list | folder]           adds every object of FILE\n"
+    "       opclist --remove-all FILE [list | folder]        removes every key of FILE\n"
+    "       opclist --undo RECORD [list | folder]            removes what an add recorded\n"
+    "       opclist --export [list | folder]                 prints the list as such a FILE\n"
+    "FILE: UTF-8 text, one object a line: title, a tab, key.\n"
+    "--record RECORD (with --add, --add-all) writes the objects added to RECORD.\n"
+    "--dry-run (with --add, --remove, --add-all, --remove-all) changes nothing: 0 nothing would\n"
+    "  change, 1 something would.\n"
+    "--wait SECONDS (0-30, default 2): how long a list held by another program is waited for.\n"
+    "--log FILE appends what happened to FILE. --verbose (-v) tells what happened to each object.\n"
+    "-h, --help, /? this text; --version. Without a path: the installed server's list.\n"
+    "Exit status: 0 done, 1 the answer is no, 2 bad command line or FILE, 3 the server is not\n"
+    "installed, 4 the list is in use by another program (try again later), 5 another failure\n"
+    "to read or write.\n";
+
+std::wstring Usage() { return std::wstring(kUsage, kUsage + sizeof kUsage - 1); }
 
 // The exit statuses, the same for every form: `if errorlevel 2` is "not done".
 constexpr int kDone = 0;
@@ -183,11 +186,22 @@ void Tell(const std::wstring& key, const std::wstring& what, bool print) {
 // were: said, once each, where asked and in the log.
 void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
     for (const LeftAlone& file : files) {
-        const std::wstring text =
-            file.path + (file.own ? L": a second name of this program's that could be neither deleted nor cut, "
-                                    L"its entries already in the list: left as it is"
-                                  : L": named as the list's second names are, but not made by this program for "
-                                    L"the list as it is now: left as it is");
+        const wchar_t* why = nullptr;
+        switch (file.why) {
+        case LeftAlone::Why::NotMadeForTheList:
+            why = L": named as the list's second names are, but not made by this program for the list as it is now: "
+                  L"left as it is";
+            break;
+        case LeftAlone::Why::CannotGo:
+            why = L": a second name of this program's that could be neither deleted nor emptied past its end: left "
+                  L"as it is; the list's next change puts back from it what the list lacks";
+            break;
+        case LeftAlone::Why::OnTheList:
+            why = L": a second name of the list itself, which another program holding the list keeps from going: "
+                  L"left for the next removal";
+            break;
+        }
+        const std::wstring text = file.path + why;
         g_log.Line(text);
         if (print) Print(text + L"\n");
     }
@@ -432,7 +446,7 @@ void DropRecord(const std::wstring& recordPath) {
 }
 
 int UsageError(const std::wstring& why) {
-    PrintError(L"opclist: " + why + L"\n" + kUsage);
+    PrintError(L"opclist: " + why + L"\n" + Usage());
     g_log.Line(L"failed: " + why);
     return kBadCall;
 }
@@ -455,7 +469,7 @@ struct Command {
     bool verbose = false;
     bool dryRun = false;
     std::optional<std::wstring> mistake;  // the first thing wrong with the command line
-    const wchar_t* asked = nullptr;       // --help's or --version's text
+    std::wstring asked;                   // --help's or --version's text
 };
 
 // Reads the command line whole: the first mistake, or --help or --version,
@@ -474,15 +488,15 @@ Command Parse(const std::vector<std::wstring>& args) {
     };
     Command command;
     const auto wrong = [&](const std::wstring& why) {
-        if (!command.mistake && !command.asked) command.mistake = why;
+        if (!command.mistake && command.asked.empty()) command.mistake = why;
     };
     bool moded = false, waits = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
         if (arg == L"-h" || arg == L"--help" || arg == L"/?") {
-            if (!command.asked && !command.mistake) command.asked = kUsage;
+            if (command.asked.empty() && !command.mistake) command.asked = Usage();
         } else if (arg == L"--version") {
-            if (!command.asked && !command.mistake) command.asked = L"opclist " OPCREG_VERSION_TEXT L"\n";
+            if (command.asked.empty() && !command.mistake) command.asked = L"opclist " OPCREG_VERSION_TEXT L"\n";
         } else if (arg == L"--verbose" || arg == L"-v") {
             command.verbose = true;
         } else if (arg == L"--dry-run") {
@@ -602,7 +616,7 @@ int Run(const std::vector<std::wstring>& args) {
         g_log.Line(L"failed: " + clash->why + L"; nothing was changed");
         return kBadCall;
     }
-    if (command.asked) {
+    if (!command.asked.empty()) {
         Print(command.asked);
         return kDone;
     }

@@ -21,8 +21,9 @@ zips=("$build"/opcreg-*.zip)
 zip=${zips[0]}
 version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 # The 32-bit programs carry their exception tables (.eh_frame, about 77 KB)
-# and larger code: stripped, opcreg.exe is about 357 KB and opclist.exe 361 KB
-# there, 283 KB and 288 KB in 64 bits.
+# and larger code: stripped, opcreg.exe is about 359 KB and opclist.exe 370 KB
+# there, 285 KB and 296 KB in 64 bits. opclist.exe, the larger, is the one a
+# change meets the bound with first.
 case $zip in *-win32.zip) most=400000 ;; *) most=300000 ;; esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac

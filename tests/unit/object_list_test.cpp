@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/file_place.h"
+#include "platform/numbers.h"
 #include "platform/win.h"
 #include "registration/list_scan.h"
 #include "registration/list_steps.h"
@@ -130,11 +131,12 @@ std::uint64_t FileIndexOf(const std::wstring& path) {
     return identity.index;
 }
 
-// What a change said it left alone: each file's name, and whether it is one
-// of the program's own.
-std::vector<std::pair<std::wstring, bool>> Said(const std::vector<LeftAlone>& leftAlone) {
-    std::vector<std::pair<std::wstring, bool>> said;
-    for (const LeftAlone& file : leftAlone) said.emplace_back(file.path.substr(file.path.rfind(L'\\') + 1), file.own);
+// What a change said it left alone: each file's name, and why.
+using Why = LeftAlone::Why;
+using SaidFiles = std::vector<std::pair<std::wstring, Why>>;
+SaidFiles Said(const std::vector<LeftAlone>& leftAlone) {
+    SaidFiles said;
+    for (const LeftAlone& file : leftAlone) said.emplace_back(file.path.substr(file.path.rfind(L'\\') + 1), file.why);
     return said;
 }
 
@@ -347,6 +349,8 @@ protected:
     using Kind = FileFaults::Kind;
     static constexpr Kind kKinds[] = {Kind::Fail, Kind::Short, Kind::FailLasting};
     static constexpr unsigned long kArmed = ERROR_DISK_FULL;
+    // What the removal said it left as it was.
+    std::vector<LeftAlone> leftAlone;
 
     // What a failure gives: the error's code, and whether the list is the
     // changed one; a second name may stay only where the change failed after
@@ -422,6 +426,7 @@ protected:
             else
                 FileFaults::Arm(step, kind, kArmed);
             bool reported = false;
+            leftAlone.clear();
             const unsigned long code = IoCodeOf([&] { operation(reported); });
             const bool fired = FileFaults::Fired();
             const FileFaults::Step failed = FileFaults::FailedStep();
@@ -449,6 +454,13 @@ protected:
             if (const std::vector<std::wstring> names = SecondNames(); !names.empty()) {
                 EXPECT_TRUE(!add && (code || expected.saysName) && (expected.changed || expected.onList))
                     << "a second name left behind";
+                // A name left by a removal that went through holds nothing
+                // past its end, or is said.
+                if (!code && Said(leftAlone) != SaidFiles{{names.at(0), Why::CannotGo}}) {
+                    const std::wstring& name = names.at(0);
+                    EXPECT_EQ(std::to_wstring(ReadBytes(folder / name).size()), name.substr(name.rfind(L'-') + 1))
+                        << "a name left unsaid and not emptied past its end";
+                }
                 if (!expected.changed) {
                     for (const std::wstring& name : names)
                         EXPECT_TRUE(SameFile(folder / name, list)) << "a second name on another file than the list";
@@ -470,7 +482,9 @@ TEST_F(FileStepFailures, FailedRemovalLeavesTheListUnchangedAndNoOtherFile) {
     for (std::size_t at = 0; at < before.size(); at += kEntrySize)
         if (Keys(before.substr(at, kEntrySize))[0] != "DROP") after += before.substr(at, kEntrySize);
     for (auto kind : kKinds)
-        FailEachStep(false, kind, before, after, [&](bool&) { RemoveEntries(folder.Path(), L"DROP"); });
+        FailEachStep(false, kind, before, after, [&](bool&) {
+            leftAlone = RemoveEntries(ListFiles::InFolder(folder.Path()), {L"DROP"}).leftAlone;
+        });
 }
 
 // A failed add leaves the list as it was, fragment included, also when what
@@ -742,10 +756,19 @@ TEST_F(BesideAServer, RemovalRefusedAfterTheSecondNameLeavesOnlyTheList) {
     }
     EXPECT_EQ(ReadBytes(list), small + served);
     EXPECT_FALSE(Exists(temp));
-    for (const std::wstring& name : SecondNames()) EXPECT_EQ(ReadBytes(folder / name), small + served);
-    RemoveEntries(folder.Path(), L"DROP");
-    EXPECT_EQ(ReadBytes(list), Without(small, "DROP") + served);
+    EXPECT_EQ(SecondNames(), std::vector<std::wstring>{}) << "the name outlived the server's hold";
+    // A name on the list itself, as a removal killed before its move leaves
+    // one, met while the server holds the list: it goes once nothing holds
+    // the list, and is never cut, which would cut the list.
+    const std::wstring name = SecondName::Spelled(list, 1, FileIndexOf(list) + 1, kEntrySize);
+    ASSERT_TRUE(::CreateHardLinkW(name.c_str(), list.c_str(), nullptr));
+    test::ListServer server(list, "SRV");
+    FileFaults::At(Steps::kCarryOver, [&] { server.AppendAndHold(); });
+    const RemovalOutcome outcome = RemoveEntries(ListFiles::InFolder(folder.Path()), {L"DROP"});
+    EXPECT_TRUE(FileFaults::Fired());
+    EXPECT_EQ(ReadBytes(list), Without(small, "DROP") + served + served);
     EXPECT_EQ(SecondNames(), std::vector<std::wstring>{});
+    EXPECT_TRUE(outcome.leftAlone.empty());
 }
 
 // A reader (an indexer, say) that holds the second name without sharing its
@@ -788,7 +811,7 @@ TEST_F(BesideAServer, SecondNameThatCannotGoIsEmptiedPastItsEnd) {
     const std::vector<LeftAlone> left =
         AddEntries(ListFiles::InFolder(folder.Path()), {{L"new", L"NEW"}}, [](std::size_t, AddOutcome) {});
     EXPECT_TRUE(SameBytes(ReadBytes(list), removed + Entry("new", "NEW")));
-    EXPECT_EQ(Said(left), (std::vector<std::pair<std::wstring, bool>>{{SecondNames().at(0), false}}));
+    EXPECT_EQ(Said(left), (SaidFiles{{SecondNames().at(0), Why::NotMadeForTheList}}));
     EXPECT_TRUE(SameBytes(ReadBytes(name), small));
 }
 
@@ -803,7 +826,7 @@ TEST_F(BesideAServer, SecondNameThatCanBeNeitherDeletedNorCutIsSaidAtEachChange)
     WriteBytes(name, old + served);
     UniqueFile reader(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader);
-    const std::vector<std::pair<std::wstring, bool>> own = {{SecondNames().at(0), true}};
+    const SaidFiles own = {{SecondNames().at(0), Why::CannotGo}};
     const auto add = [&](const wchar_t* key) {
         return AddEntries(ListFiles::InFolder(folder.Path()), {{L"t", key}}, [](std::size_t, AddOutcome) {});
     };
@@ -1270,15 +1293,26 @@ TEST_F(ObjectList, FilesShapedLikeSecondNamesNotMadeForTheListAreLeftAloneAndSai
         std::function<std::wstring(std::uint64_t)> name;  // from the list's file index
         bool held;
     } cases[] = {
-        {"no index, an older list", [&](std::uint64_t) { return list + kSecondNameMark + L"-0"; }, false},
-        {"no index, held unshared", [&](std::uint64_t) { return list + kSecondNameMark + L"-0"; }, true},
-        {"no index, an end off the grid", [&](std::uint64_t) { return list + kSecondNameMark + L"-50"; }, false},
-        {"no index, a tenth name", [&](std::uint64_t) { return list + kSecondNameMark + L"10-0"; }, false},
-        {"no index, 19 digits", [&](std::uint64_t) { return list + kSecondNameMark + L"-9999999999999999999"; }, false},
+        {"an earlier spelling, without the index", [&](std::uint64_t) { return list + kSecondNameMark + L"-0"; },
+         false},
         {"another list's index", [&](std::uint64_t index) { return SecondName::Spelled(list, 1, index + 1, 0); }, false},
+        {"another list's index, held unshared",
+         [&](std::uint64_t index) { return SecondName::Spelled(list, 1, index + 1, 0); }, true},
         {"an end off the grid", [&](std::uint64_t index) { return SecondName::Spelled(list, 2, index, 50); }, false},
         {"an end past the file's", [&](std::uint64_t index) { return SecondName::Spelled(list, 1, index, 5 * kEntrySize); },
          false},
+        {"an end with a zero in front",
+         [&](std::uint64_t index) { return SecondName::Spelled(list, 1, index, 0) + L"112"; }, false},
+        {"an end of 20 digits, past 2^64 by one entry",
+         [&](std::uint64_t index) {
+             const std::wstring name = SecondName::Spelled(list, 1, index, 0);
+             return name.substr(0, name.size() - 1) + L"18446744073709551728";
+         },
+         false},
+        {"a first name numbered",
+         [&](std::uint64_t index) { return list + kSecondNameMark + L"1-" + Hexadecimal(index, 16) + L"-0"; }, false},
+        {"an index of 15 digits",
+         [&](std::uint64_t index) { return list + kSecondNameMark + L"-" + Hexadecimal(index, 15) + L"-0"; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1287,7 +1321,7 @@ TEST_F(ObjectList, FilesShapedLikeSecondNamesNotMadeForTheListAreLeftAloneAndSai
         WriteBytes(path, older);
         UniqueFile holder;
         if (c.held) holder.reset(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        const std::vector<std::pair<std::wstring, bool>> said = {{path.substr(folder.Path().size()), false}};
+        const SaidFiles said = {{path.substr(folder.Path().size()), Why::NotMadeForTheList}};
 
         EXPECT_EQ(Said(AddEntries(ListFiles::InFolder(folder.Path()), {{L"t", L"NEW"}}, [](std::size_t, AddOutcome) {})),
                   said);
