@@ -6,6 +6,7 @@ namespace opcreg {
 
 void FileHandleTraits::Close(Type h) noexcept { ::CloseHandle(h); }
 void KernelHandleTraits::Close(Type h) noexcept { ::CloseHandle(h); }
-void RegKeyTraits::Close(Type h) noexcept { ::RegCloseKey(static_cast<HKEY>(h)); }
+// RegKeyTraits::Close is the registry's (registry.cpp): its library is bound
+// on first use.
 
 }  // namespace opcreg

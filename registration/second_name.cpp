@@ -95,7 +95,11 @@ std::optional<File> CarryOver(const std::wstring& listPath, const std::wstring& 
     {
         // Read only: a holder that lets others read does not hold it up.
         File old = WaitOut([&] { return File::TryOpenForReading(from); }).OrRaise(from);
-        std::vector<ObjectEntry> block(kEntriesPerBlock);
+        // Sized to what lies past the end, a few entries as a rule: a whole
+        // block costs its first touch, about a millisecond, for nothing.
+        const std::uint64_t size = old.Size();
+        std::vector<ObjectEntry> block(std::clamp<std::uint64_t>((size > end ? size - end : 0) / kEntrySize + 1, 1,
+                                                                 kEntriesPerBlock));
         Scan(old, end, block, [&](ObjectEntry* entry, std::size_t count, std::uint64_t) {
             late.insert(late.end(), entry, entry + keep(entry, count));
         });

@@ -78,6 +78,10 @@ imports=$("$objdump" -p "$work/opclist.exe" | awk '/DLL Name:/ { dll = toupper($
 grep -q '^KERNEL32\.DLL:CreateFileW$' <<<"$imports" || fail "cannot read opclist.exe's imports"
 ! grep -q '^\(USER32\|GDI32\)\.DLL' <<<"$imports" ||
     fail "opclist.exe imports the window library:" $(grep '^\(USER32\|GDI32\)\.DLL' <<<"$imports")
+# Nor the registry's library at its start: a call given its list never reads
+# the registry, and its load (with what it loads) cost a tenth of a start.
+! grep -q '^ADVAPI32\.DLL' <<<"$imports" ||
+    fail "opclist.exe loads the registry's library at its start:" $(grep '^ADVAPI32\.DLL' <<<"$imports")
 grep -q '^manifest .*name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$(python3 "$here/pe_resources.py" "$work/opcreg.exe")" ||
     fail "opcreg.exe's manifest does not ask for the common controls 6 its dialogs need"
 # The kept debug information names no build folder either: it is what the
