@@ -66,6 +66,15 @@ bool ObjectsReader::TakeLine(std::string_view line) {
     if (!slot) {
         slot = objects_.size() + 1;
         objects_.push_back({std::wstring(text_.data(), tab), std::wstring(key)});
+        if (lines_of_) lines_of_->lines.push_back(lines_);
+    } else if (lines_of_ && !lines_of_->retitled) {
+        const std::wstring_view title(text_.data(), tab);
+        const std::wstring& first = objects_[slot - 1].title;
+        if (title != first && EncodeAnsi(title, ObjectEntry::kTitleCapacity) !=
+                                  EncodeAnsi(first, ObjectEntry::kTitleCapacity)) {
+            lines_of_->retitled = lines_;
+            lines_of_->retitledFirst = lines_of_->lines[slot - 1];
+        }
     }
     return true;
 }
@@ -78,10 +87,10 @@ std::size_t& ObjectsReader::SlotOf(std::wstring_view key) {
 }
 
 std::optional<std::vector<NewObject>> ReadObjectsFile(const std::wstring& path, MalformedLine& malformed,
-                                                      std::size_t blockSize) {
+                                                      std::size_t blockSize, ObjectLines* lines) {
     File file = File::OpenForReading(path);
     const std::unique_ptr<char[]> block(new char[blockSize]);
-    ObjectsReader reader;
+    ObjectsReader reader(lines);
     bool wellFormed = true;
     while (const std::size_t read = file.Read(block.get(), blockSize))
         if (!(wellFormed = reader.Read({block.get(), read}))) break;

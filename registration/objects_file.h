@@ -17,10 +17,12 @@
 //   the ANSI code page cut to their fields (object_entry.h), so one too long
 //   for its field is read whole and stored cut.
 // - An object is its key as written: a line whose key an earlier line gave
-//   is checked, then dropped; the first line's title stays.
+//   is checked, then dropped; the first line's title stays. Where its title
+//   is stored otherwise than the first's, the reader tells (ObjectLines),
+//   for an add cannot know which was meant.
 //
 // Reading keeps the distinct objects, not the lines, and holds at most one
-// line of the file besides them.
+// line of the file besides them (and, where asked, the line of each).
 #pragma once
 
 #include "registration/object_list.h"
@@ -43,9 +45,20 @@ struct MalformedLine {
     const wchar_t* reason = nullptr;
 };
 
+// Where in the file the objects read came from: the line of each, in the
+// order of the objects; and the first line that gave an earlier line's key
+// with a title stored otherwise, with that earlier line (0 and 0 where none
+// did).
+struct ObjectLines {
+    std::vector<std::uint64_t> lines;
+    std::uint64_t retitled = 0, retitledFirst = 0;
+};
+
 // Reads an objects file from bytes handed in pieces cut anywhere.
 class ObjectsReader {
 public:
+    // With lines, it also keeps where the objects came from.
+    explicit ObjectsReader(ObjectLines* lines = nullptr) : lines_of_(lines) {}
     // Takes the file's next bytes. False from the first malformed line on,
     // which Malformed() tells; nothing after it is read.
     bool Read(std::string_view bytes);
@@ -62,6 +75,7 @@ private:
 
     std::string partial_;  // a line whose end has not come yet
     std::uint64_t lines_ = 0;
+    ObjectLines* lines_of_;
     MalformedLine malformed_;
     std::wstring text_;  // the line being taken, decoded
     std::vector<NewObject> objects_;
@@ -73,10 +87,11 @@ private:
 inline constexpr std::size_t kObjectsBlockSize = 64 * 1024;
 
 // The objects of the file at path, read blockSize bytes at a time; nothing
-// where a line is malformed, which malformed then tells. Throws IoError
-// where the file cannot be read.
+// where a line is malformed, which malformed then tells. With lines, where
+// they came from too. Throws IoError where the file cannot be read.
 std::optional<std::vector<NewObject>> ReadObjectsFile(const std::wstring& path, MalformedLine& malformed,
-                                                      std::size_t blockSize = kObjectsBlockSize);
+                                                      std::size_t blockSize = kObjectsBlockSize,
+                                                      ObjectLines* lines = nullptr);
 
 // The line that holds entry in an objects file, CRLF included, as text (the
 // file holds it in UTF-8): read back, it gives the entry's title and key.

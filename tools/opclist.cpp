@@ -423,11 +423,12 @@ int Export(const FoundList& list) {
 // The objects of an objects file, or nothing with the reason told: nothing
 // is written unless every line is well formed. A missing file is nothing
 // where missingIsNone.
-std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, bool missingIsNone = false) {
+std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, bool missingIsNone = false,
+                                                  ObjectLines* lines = nullptr) {
     MalformedLine malformed;
     std::optional<std::vector<NewObject>> objects;
     try {
-        objects = ReadObjectsFile(path, malformed);
+        objects = ReadObjectsFile(path, malformed, kObjectsBlockSize, lines);
     } catch (const IoError& e) {
         // A record whose folder is gone was never made either.
         if (missingIsNone && (IsMissing(e) || e.Code() == ERROR_PATH_NOT_FOUND)) return std::vector<NewObject>{};
@@ -437,6 +438,33 @@ std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, bool
     if (!objects)
         Warn(path + L", line " + Decimal(malformed.line) + L": " + malformed.reason + L"; nothing was changed");
     return objects;
+}
+
+// Two objects of one add that the list would hold as one entry, with one
+// title for both: keys stored alike (cut at the key's field, or altered by
+// the code page), or one key given two titles. Which was meant cannot be
+// known. The same object twice, as stored, is a plain duplicate.
+std::optional<std::wstring> StoredAlike(const std::wstring& path, const std::vector<NewObject>& objects,
+                                        const ObjectLines& lines) {
+    const auto both = [&](std::uint64_t first, std::uint64_t second) {
+        return path + L", lines " + Decimal(first) + L" and " + Decimal(second) + L": ";
+    };
+    if (lines.retitled)
+        return both(lines.retitledFirst, lines.retitled) + L"one key with two titles: which is meant cannot be known";
+    const KeySet keys = KeySet::Stored(KeysOf(objects));
+    std::vector<std::size_t> first(keys.Size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        std::size_t& f = first[keys.Index(i)];
+        if (f == objects.size()) {
+            f = i;
+        } else if (EncodeAnsi(objects[f].title, ObjectEntry::kTitleCapacity) !=
+                   EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity)) {
+            return both(lines.lines[f], lines.lines[i]) + L"the keys \"" + objects[f].key + L"\" and \"" +
+                   objects[i].key + L"\" are both stored as \"" + DecodeAnsi(keys[keys.Index(i)]) +
+                   L"\" (code page " + Decimal(::GetACP()) + L"), with other titles: the list would keep one entry for both";
+        }
+    }
+    return std::nullopt;
 }
 
 // The record has served: gone, so that it never stands for a later add.
@@ -629,8 +657,16 @@ int Run(const std::vector<std::wstring>& args) {
     std::vector<NewObject> objects;
     if (mode == Mode::Add) objects.push_back({operands[0], operands[1]});
     if (mode == Mode::AddAll || mode == Mode::RemoveAll || mode == Mode::Undo) {
-        std::optional<std::vector<NewObject>> read = ReadObjects(operands[0], mode == Mode::Undo);
+        ObjectLines lines;
+        std::optional<std::vector<NewObject>> read =
+            ReadObjects(operands[0], mode == Mode::Undo, mode == Mode::AddAll ? &lines : nullptr);
         if (!read) return kBadCall;
+        if (mode == Mode::AddAll) {
+            if (const std::optional<std::wstring> alike = StoredAlike(operands[0], *read, lines)) {
+                Warn(*alike + L"; nothing was changed");
+                return kBadCall;
+            }
+        }
         // A missing or empty record: the add added nothing, or never ran.
         if (mode == Mode::Undo && read->empty()) {
             g_log.Line(operands[0] + L" records nothing to undo");

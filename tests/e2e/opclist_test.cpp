@@ -422,6 +422,44 @@ TEST_F(OpclistStatus, AFileShapedLikeASecondNameIsLeftAloneAndSaidOnce) {
     ::DeleteFileW(forged.c_str());
 }
 
+// Two objects of one file that the list would hold as one entry, under one
+// of their titles, are a bad call naming both lines, and nothing changes;
+// the same object twice, as stored, is a plain duplicate.
+TEST_F(OpclistStatus, ObjectsThatStoreAsOneEntryAreABadCall) {
+    InstallServer();
+    const std::string list = Record("pump", "PUMP-1");
+    const std::string k33(33, 'K');  // a key's field holds 33 bytes
+    const std::wstring objects = work_ / L"objects.txt", logPath = output_ / L"run.log";
+    const struct {
+        const char* what;
+        std::string file, said;
+    } cases[] = {
+        {"keys cut alike", "a\tNEW-1\r\nb\t" + k33 + "-023\r\nc\t" + k33 + "-069\r\n",
+         "lines 2 and 3: the keys \"" + k33 + "-023\" and \"" + k33 + "-069\" are both stored as \"" + k33 + "\""},
+        {"keys the code page stores alike", "Кафе\tCafé\r\nCafe\tCafe\r\n",
+         "lines 1 and 2: the keys \"Café\" and \"Cafe\" are both stored as \"Cafe\" (code page 1251)"},
+        {"one key with two titles", "one\tNEW-1\r\nb\tNEW-2\r\ntwo\tNEW-1\r\n",
+         "lines 1 and 3: one key with two titles"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteList(list);
+        opcreg::test::WriteBytes(objects, c.file);
+        ::DeleteFileW(logPath.c_str());
+        const ToolRun run = Opclist(Quoted({L"--add-all", objects, L"--log", logPath}));
+        EXPECT_EQ(run.exitCode, 2u) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+        EXPECT_NE(opcreg::test::ReadBytes(logPath).find(c.said), std::string::npos);
+        EXPECT_EQ(ReadList(), list);
+    }
+    WriteList(list);
+    opcreg::test::WriteBytes(objects, "same\tNEW-1\r\nsame\tNEW-1\r\nCafé\tCafé\r\nCafe\tCafe\r\n");
+    const ToolRun run = Opclist(Quoted({L"--add-all", objects}));
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(ReadList(), list + Record("same", "NEW-1") + Record("Cafe", "Cafe"));
+}
+
 TEST_F(OpclistStatus, TextStoredOtherwiseAndAPathWithoutSeparatorAreTold) {
     SetServerPath(server_.Path().substr(0, server_.Path().size() - 1));  // no "\" at its end
     const std::wstring listPath = server_.Path().substr(0, server_.Path().size() - 1) + L"prop.izs";

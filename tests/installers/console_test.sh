@@ -85,9 +85,10 @@ run -h;            [ "$status" = 0 ] && grep -q 'usage: opclist' "$out" || fail 
 run --version;     [ "$status" = 0 ] && grep -qE '^opclist [0-9]+\.[0-9]+\.[0-9]+$' "$out" || fail "--version: $(cat "$out")"
 
 # Many objects in one call, from a UTF-8 file with a byte-order mark, CRLF
-# line ends, a blank line and a key given twice.
+# line ends, a blank line and an object given twice.
 printf '\xEF\xBB\xBF%s\r\n\r\n%s\r\n%s\r\n%s\n' \
-    $'Насос №1\tPUMP-1' $'Задвижка №2\tVALVE-2' $'Датчик давления P-3\tPT-3' $'Повтор\tPT-3' >"$work/objects.txt"
+    $'Насос №1\tPUMP-1' $'Задвижка №2\tVALVE-2' $'Датчик давления P-3\tPT-3' $'Датчик давления P-3\tPT-3' \
+    >"$work/objects.txt"
 record 'Датчик давления P-3' PT-3 >"$work/three.izs"
 cat "$work/one.izs" "$work/two.izs" "$work/three.izs" >"$work/all.izs"
 run --add-all "$(winpath "$work/objects.txt")" -v

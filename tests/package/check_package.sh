@@ -20,11 +20,12 @@ zips=("$build"/opcreg-*.zip)
 [ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || fail "expected one opcreg-*.zip in $build, found: ${zips[*]}"
 zip=${zips[0]}
 version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
-# The 32-bit programs carry their exception tables (.eh_frame, about 77 KB)
-# and larger code: stripped, opcreg.exe is about 359 KB and opclist.exe 370 KB
-# there, 285 KB and 296 KB in 64 bits. opclist.exe, the larger, is the one a
-# change meets the bound with first.
-case $zip in *-win32.zip) most=400000 ;; *) most=300000 ;; esac
+# opcreg.exe is held to 300,000 bytes; opclist.exe, which has more to say
+# (its usage, its reasons, the objects file), to 320,000. The 32-bit programs
+# carry their exception tables (.eh_frame, about 77 KB) and larger code:
+# stripped, opcreg.exe is about 359 KB and opclist.exe 372 KB there, 286 KB
+# and 300 KB in 64 bits.
+case $zip in *-win32.zip) most_opcreg=400000 most_opclist=400000 ;; *) most_opcreg=300000 most_opclist=320000 ;; esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 top=$(basename "$zip" .zip)
@@ -47,7 +48,8 @@ for built in app/opcreg tools/opclist; do
     file="$work/$exe.exe"
     cmp "$file" "$build/$built.exe" || fail "the packaged $exe.exe is not the one built"
     size=$(stat -c %s "$file")
-    [ "$size" -le $most ] || fail "$exe.exe is $size bytes, more than $most"
+    most=most_$exe
+    [ "$size" -le "${!most}" ] || fail "$exe.exe is $size bytes, more than ${!most}"
     sections=$("$objdump" -h "$file" | awk '$1 ~ /^[0-9]+$/ { print $2 }')
     ! grep -q '^\.debug' <<<"$sections" || fail "$exe.exe carries debug sections:" $sections
     # The debug information is kept beside the build, and the program names it.

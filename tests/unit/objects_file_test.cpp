@@ -174,6 +174,37 @@ TEST(ObjectsFile, TextsTooLongForTheirFieldsAreStoredCut) {
                                             Bytes(ObjectEntry::Make(std::string(77, '\xDF'), key33)));
 }
 
+// Where asked, the reader tells each object's line, and the first line that
+// gives an earlier key another title as stored: a title that differs only
+// past its field's end, or as the code page stores it, is the same title.
+TEST(ObjectsFile, TellsTheLineOfEachObjectAndAKeyGivenAnotherTitle) {
+    ASSERT_EQ(::GetACP(), 1251u) << "run with LC_ALL=ru_RU.UTF-8";
+    const std::string long77(77, 'T');
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::uint64_t> lines;
+        std::uint64_t retitledFirst, retitled;
+    } cases[] = {
+        {"distinct keys, a blank line between", "a\tK1\n\nb\tK2\n", {1, 3}, 0, 0},
+        {"a key given again with its title", "a\tK1\nb\tK2\na\tK1\n", {1, 2}, 0, 0},
+        {"a key given again, the title past its field", long77 + "x\tK1\n" + long77 + "y\tK1\n", {1}, 0, 0},
+        {"a key given again, the title as stored", "Caf\xC3\xA9\tK1\nCafe\tK1\n", {1}, 0, 0},
+        {"a key given another title", "a\tK1\nb\tK2\nc\tK3\nother\tK2\nagain\tK1\n", {1, 2, 3}, 2, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        WriteBytes(folder / L"objects.txt", c.file);
+        MalformedLine malformed;
+        ObjectLines lines;
+        ASSERT_TRUE(ReadObjectsFile(folder / L"objects.txt", malformed, kObjectsBlockSize, &lines));
+        EXPECT_EQ(lines.lines, c.lines);
+        EXPECT_EQ(lines.retitledFirst, c.retitledFirst);
+        EXPECT_EQ(lines.retitled, c.retitled);
+    }
+}
+
 struct LineCase {
     const char* what;
     ObjectEntry entry;
