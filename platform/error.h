@@ -24,6 +24,7 @@ public:
     static constexpr unsigned long kShortRead = 100;   // a record not read whole
     static constexpr unsigned long kShortWrite = 101;  // a record not written whole
     // The system's codes that the program raises itself.
+    static constexpr unsigned long kAccessDenied = 5;       // a file that may not be written
     static constexpr unsigned long kSharingViolation = 32;  // a file in use by another process
     static constexpr unsigned long kTimedOut = 258;         // a wait that ran out
 

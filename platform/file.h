@@ -214,5 +214,7 @@ void DeleteFileIfEmpty(const std::wstring& path);
 std::uint64_t FileSize(const std::wstring& path);
 // Whether path names an existing folder; opens nothing.
 bool IsFolder(const std::wstring& path);
+// Whether path names an existing file marked read-only; opens nothing.
+bool IsReadOnlyFile(const std::wstring& path);
 
 }  // namespace opcreg

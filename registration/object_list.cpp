@@ -236,6 +236,14 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
     if (list) list->Close();
 }
 
+// A list marked read-only is refused before anything is made or written
+// beside it: a system that lets its owner write it anyway (Wine, for root)
+// would otherwise change it, and another would refuse only the removal's
+// last step.
+void RefuseReadOnly(const std::wstring& listPath) {
+    if (IsReadOnlyFile(listPath)) throw IoError(IoError::kAccessDenied).In(listPath);
+}
+
 // The folder part of path, with its separator; empty for a bare name.
 std::wstring FolderOf(const std::wstring& path) {
     const std::size_t name = path.find_last_of(L"\\/:");
@@ -405,6 +413,7 @@ std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewO
                                   const std::function<void(std::size_t, AddOutcome)>& report) {
     NewEntries adds(objects);
     ListLock lock(files.list);
+    RefuseReadOnly(files.list);
     std::vector<LeftAlone> leftAlone = CarryOverLeftovers(files.list);
     Point(Steps::kAddOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenAlways);
@@ -432,6 +441,7 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
 RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys) {
     const KeySet removed = KeySet::Stored(keys);
     ListLock lock(files.list);
+    RefuseReadOnly(files.list);
     RemovalOutcome outcome;
     outcome.leftAlone = CarryOverLeftovers(files.list);
 

@@ -127,10 +127,13 @@ int StatusOf(const Error& e) {
 
 // Tells why the step on file failed; answers status.
 int Failed(const std::wstring& file, const Error& e, int status) {
-    PrintError(file + L": " + e.Message() + L"\n");
     const auto* io = dynamic_cast<const IoError*>(&e);
-    g_log.Line(L"failed: " + file + L": " + e.Message() +
-               (io ? L" (system code " + Decimal(io->Code()) + L")" : L""));
+    // A list marked read-only is refused before anything is done: said so.
+    const std::wstring reason = io && io->Code() == IoError::kAccessDenied && IsReadOnlyFile(file)
+                                    ? L"the file is read-only"
+                                    : e.Message();
+    PrintError(file + L": " + reason + L"\n");
+    g_log.Line(L"failed: " + file + L": " + reason + (io ? L" (system code " + Decimal(io->Code()) + L")" : L""));
     return status;
 }
 int Failed(const std::wstring& file, const Error& e) { return Failed(file, e, StatusOf(e)); }

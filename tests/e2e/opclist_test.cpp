@@ -460,6 +460,32 @@ TEST_F(OpclistStatus, ObjectsThatStoreAsOneEntryAreABadCall) {
     EXPECT_EQ(ReadList(), list + Record("same", "NEW-1") + Record("Cafe", "Cafe"));
 }
 
+// A list marked read-only: every change ends with 5 and says the list is
+// read-only, and nothing is made beside it.
+TEST_F(OpclistStatus, AReadOnlyListIsSaidToBeReadOnly) {
+    InstallServer();
+    const std::string list = Record("pump", "PUMP-1");
+    WriteList(list);
+    ASSERT_TRUE(::SetFileAttributesW(ListPath().c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::wstring logPath = output_ / L"run.log";
+    for (const std::vector<std::wstring>& form : {std::vector<std::wstring>{L"--add", L"Новый", L"NEW-1"},
+                                                  std::vector<std::wstring>{L"--remove", L"PUMP-1"}}) {
+        SCOPED_TRACE(Utf8(form[0]));
+        ::DeleteFileW(logPath.c_str());
+        std::vector<std::wstring> arguments = form;
+        arguments.insert(arguments.end(), {L"--log", logPath});
+        const ToolRun run = Opclist(Quoted(arguments));
+        EXPECT_EQ(run.exitCode, 5u) << run.err;
+        EXPECT_EQ(run.err, Utf8(ListPath()) + ": the file is read-only\n");
+        EXPECT_NE(opcreg::test::ReadBytes(logPath).find("failed: " + Utf8(ListPath()) +
+                                                        ": the file is read-only (system code 5)"),
+                  std::string::npos);
+    }
+    ASSERT_TRUE(::SetFileAttributesW(ListPath().c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(ReadList(), list);
+    EXPECT_EQ(server_.Names(), std::vector<std::wstring>{kListName});
+}
+
 TEST_F(OpclistStatus, TextStoredOtherwiseAndAPathWithoutSeparatorAreTold) {
     SetServerPath(server_.Path().substr(0, server_.Path().size() - 1));  // no "\" at its end
     const std::wstring listPath = server_.Path().substr(0, server_.Path().size() - 1) + L"prop.izs";

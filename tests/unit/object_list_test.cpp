@@ -270,6 +270,24 @@ TEST_F(ObjectList, FailuresToOpenLeaveNothingBehind) {
     EXPECT_FALSE(Exists(temp));
 }
 
+// A list marked read-only is refused before anything is made or written,
+// even where the system would let the write through (Wine, for root): the
+// list stays as it was, with nothing beside it, a leftover name not taken in.
+TEST_F(ObjectList, ReadOnlyListIsRefusedBeforeAnythingIsDone) {
+    const std::string before = Entry("a", "K1") + Entry("b", "DROP");
+    WriteBytes(list, before);
+    const std::wstring leftover = SecondName::Spelled(list, 1, FileIndexOf(list), kEntrySize);
+    WriteBytes(leftover, Entry("a", "K1") + Entry("late", "LATE"));
+    ASSERT_TRUE(::SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(IoFailureOf([&] { Add(folder.Path(), L"t", L"NEW"); }), IoFailure(ERROR_ACCESS_DENIED, ToUtf8(list)));
+    EXPECT_EQ(IoFailureOf([&] { RemoveEntries(folder.Path(), L"DROP"); }),
+              IoFailure(ERROR_ACCESS_DENIED, ToUtf8(list)));
+    ASSERT_TRUE(::SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(ReadBytes(list), before);
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_EQ(SecondNames(), std::vector<std::wstring>{leftover.substr(folder.Path().size())});
+}
+
 // A failure names the file of its step: here temp.tmp, which is a folder.
 TEST_F(ObjectList, FailureNamesTheFileOfItsStep) {
     WriteBytes(list, Entry("a", "K1"));
