@@ -213,11 +213,27 @@ void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
 // Where an add stores the object otherwise than given (cut at its field's
 // end, a character the code page lacks replaced): the server shows the stored
 // title and knows the object by the stored key.
-void TellAltered(const NewObject& object) {
+bool TellAltered(const NewObject& object) {
     const std::wstring title = DecodeAnsi(EncodeAnsi(object.title, ObjectEntry::kTitleCapacity));
     if (title != object.title) Warn(object.key + L": title stored as \"" + title + L"\"");
     const std::wstring key = DecodeAnsi(ObjectEntry::StoredKey(object.key));
     if (key != object.key) Warn(object.key + L": key stored as \"" + key + L"\"");
+    return title != object.title || key != object.key;
+}
+
+// What a change did (or, dry, would do), in one line that ends what it says:
+// a tool that asks whether anything changed reads the first two numbers.
+struct Counts {
+    std::size_t added = 0, listed = 0, removed = 0, unlisted = 0, altered = 0;
+};
+
+void TellCounts(const Counts& c, bool dry, bool print) {
+    const std::wstring text = std::wstring(dry ? L"in all, were it done: " : L"in all: ") + Decimal(c.added) +
+                              L" added, " + Decimal(c.listed) + L" already listed, " + Decimal(c.removed) +
+                              L" entries removed, " + Decimal(c.unlisted) + L" not listed, " + Decimal(c.altered) +
+                              L" stored otherwise";
+    g_log.Line(text);
+    if (print) Print(text + L"\n");
 }
 
 // How many entries of the list hold each of keys (in KeySet's places), as a
@@ -317,7 +333,8 @@ private:
 };
 
 int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose, Record* record) {
-    for (const NewObject& object : objects) TellAltered(object);
+    Counts counts;
+    for (const NewObject& object : objects) counts.altered += TellAltered(object);
     if (record && !record->Start()) return kFailed;
     // Told once the list is let go: the list is held no longer for the telling.
     std::vector<AddOutcome> outcomes;
@@ -334,9 +351,11 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const bool added = outcomes[i] == AddOutcome::Added;
         Tell(objects[i].key, added ? L"added" : L"already listed", verbose);
+        ++(added ? counts.added : counts.listed);
         if (added && record) record->Add(objects[i]);
     }
     TellLeftAlone(leftAlone, verbose);
+    TellCounts(counts, false, verbose);
     if (record && !record->Finish() && status == kDone) status = kFailed;
     return status;
 }
@@ -346,13 +365,16 @@ int DryAdd(const std::vector<NewObject>& objects, const FoundList& list) {
     int status = kDone;
     std::optional<std::vector<std::size_t>> listed = CountListed(keys, list, status);
     if (!listed) return status;
+    Counts counts;
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        TellAltered(objects[i]);
+        counts.altered += TellAltered(objects[i]);
         // A key that came earlier in objects is listed by then.
         std::size_t& count = (*listed)[keys.Index(i)];
         Tell(objects[i].key, count ? L"already listed" : L"would be added", true);
+        ++(count ? counts.listed : counts.added);
         if (!count++) status = kAnsweredNo;
     }
+    TellCounts(counts, true, true);
     return status;
 }
 
@@ -366,8 +388,12 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
     } catch (const Error& e) {
         return Failed(FailedFile(e, list), e);
     }
-    for (std::size_t i = 0; i < keys.size(); ++i)
+    Counts counts;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
         Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
+        counts.removed += removed.dropped[i];
+        counts.unlisted += !removed.dropped[i];
+    }
     if (!removed.secondName) {
         const std::wstring text = L"the list could have no second name here: entries the server appended in the "
                                   L"moment before its replacement may be lost";
@@ -375,6 +401,7 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
         if (verbose) Print(text + L"\n");
     }
     TellLeftAlone(removed.leftAlone, verbose);
+    TellCounts(counts, false, verbose);
     return kDone;
 }
 
@@ -383,6 +410,8 @@ int DryRemove(const std::vector<std::wstring>& keys, const FoundList& list) {
     int status = kDone;
     const std::optional<std::vector<std::size_t>> listed = CountListed(set, list, status);
     if (!listed) return status;
+    Counts counts;
+    std::vector<bool> counted(set.Size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::size_t count = (*listed)[set.Index(i)];
         Tell(keys[i],
@@ -390,7 +419,13 @@ int DryRemove(const std::vector<std::wstring>& keys, const FoundList& list) {
                    : L"not listed",
              true);
         if (count) status = kAnsweredNo;
+        // A key given twice counts once, as a removal counts it.
+        if (counted[set.Index(i)]) continue;
+        counted[set.Index(i)] = true;
+        counts.removed += count;
+        counts.unlisted += !count;
     }
+    TellCounts(counts, true, true);
     return status;
 }
 

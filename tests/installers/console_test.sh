@@ -54,13 +54,13 @@ cat "$work/one.izs" "$work/two.izs" >"$work/both.izs"
 # One object at a time: 0 whenever the list ends as asked, silent unless
 # asked to tell.
 run --add 'Насос №1' PUMP-1;              expect 0 '' '' 'first add';          expect_list "$work/one.izs" 'first add'
-run --add 'Насос №1' PUMP-1 --verbose;    expect 0 'PUMP-1: already listed' '' 'second add'
+run --add 'Насос №1' PUMP-1 --verbose;    expect 0 $'PUMP-1: already listed\nin all: 0 added, 1 already listed, 0 entries removed, 0 not listed, 0 stored otherwise' '' 'second add'
 expect_list "$work/one.izs" 'second add'
-run -v --add 'Задвижка №2' VALVE-2;       expect 0 'VALVE-2: added' '' 'add of another'
+run -v --add 'Задвижка №2' VALVE-2;       expect 0 $'VALVE-2: added\nin all: 1 added, 0 already listed, 0 entries removed, 0 not listed, 0 stored otherwise' '' 'add of another'
 expect_list "$work/both.izs" 'add of another'
-run --remove VALVE-2 -v;                  expect 0 'VALVE-2: removed 1' '' 'removal'
+run --remove VALVE-2 -v;                  expect 0 $'VALVE-2: removed 1\nin all: 0 added, 0 already listed, 1 entries removed, 0 not listed, 0 stored otherwise' '' 'removal'
 expect_list "$work/one.izs" 'removal'
-run --remove VALVE-2 -v;                  expect 0 'VALVE-2: not listed' '' 'removal of an unlisted key'
+run --remove VALVE-2 -v;                  expect 0 $'VALVE-2: not listed\nin all: 0 added, 0 already listed, 0 entries removed, 1 not listed, 0 stored otherwise' '' 'removal of an unlisted key'
 expect_list "$work/one.izs" 'removal of an unlisted key'
 run --has PUMP-1;                         expect 0 '' '' 'has after the adds'
 
@@ -92,7 +92,7 @@ printf '\xEF\xBB\xBF%s\r\n\r\n%s\r\n%s\r\n%s\n' \
 record 'Датчик давления P-3' PT-3 >"$work/three.izs"
 cat "$work/one.izs" "$work/two.izs" "$work/three.izs" >"$work/all.izs"
 run --add-all "$(winpath "$work/objects.txt")" -v
-expect 0 $'PUMP-1: already listed\nVALVE-2: added\nPT-3: added' '' 'add-all'
+expect 0 $'PUMP-1: already listed\nVALVE-2: added\nPT-3: added\nin all: 2 added, 1 already listed, 0 entries removed, 0 not listed, 0 stored otherwise' '' 'add-all'
 expect_list "$work/all.izs" 'add-all'
 
 # A malformed line stops the whole call before anything is written.
@@ -125,13 +125,13 @@ dry() {  # status, standard output, arguments
     run "$@" --dry-run;  expect "$want" "$said" '' "dry run of $*"
     expect_list "$work/before-dry.izs" "dry run of $*"
 }
-dry 0 'PUMP-1: already listed'  --add 'Насос №1' PUMP-1
-dry 1 'NEW-1: would be added'   --add 'Новый' NEW-1
-dry 0 'NEW-1: not listed'       --remove NEW-1
-dry 1 $'PUMP-1: already listed\nNEW-1: would be added' --add-all "$(winpath "$work/dry.txt")"
+dry 0 $'PUMP-1: already listed\nin all, were it done: 0 added, 1 already listed, 0 entries removed, 0 not listed, 0 stored otherwise'  --add 'Насос №1' PUMP-1
+dry 1 $'NEW-1: would be added\nin all, were it done: 1 added, 0 already listed, 0 entries removed, 0 not listed, 0 stored otherwise'   --add 'Новый' NEW-1
+dry 0 $'NEW-1: not listed\nin all, were it done: 0 added, 0 already listed, 0 entries removed, 1 not listed, 0 stored otherwise'       --remove NEW-1
+dry 1 $'PUMP-1: already listed\nNEW-1: would be added\nin all, were it done: 1 added, 1 already listed, 0 entries removed, 0 not listed, 0 stored otherwise' --add-all "$(winpath "$work/dry.txt")"
 cp "$work/twice.izs" "$work/twice-list.izs"
 run --remove PUMP-1 --dry-run "$(winpath "$work/twice-list.izs")"
-expect 1 'PUMP-1: would be removed (2 entries)' '' 'dry run of a removal'
+expect 1 $'PUMP-1: would be removed (2 entries)\nin all, were it done: 0 added, 0 already listed, 2 entries removed, 0 not listed, 0 stored otherwise' '' 'dry run of a removal'
 cmp -s "$work/twice-list.izs" "$work/twice.izs" || fail "a dry run of a removal changed the list"
 
 # --record keeps what this call added, and only that; --undo takes exactly
@@ -147,7 +147,7 @@ printf '%s\r\n%s\r\n' $'Задвижка №2\tVALVE-2' $'Датчик давл�
     fail "the record does not hold exactly the objects added: $(od -c "$rec" | head -5)"
 cmp -s "$undo_list" "$work/all.izs" || fail "add-all with a record: wrong list"
 run --undo "$(winpath "$rec")" "$(winpath "$undo_list")" -v
-expect 0 $'VALVE-2: removed 1\nPT-3: removed 1' '' 'undo'
+expect 0 $'VALVE-2: removed 1\nPT-3: removed 1\nin all: 0 added, 0 already listed, 2 entries removed, 0 not listed, 0 stored otherwise' '' 'undo'
 cmp -s "$undo_list" "$work/one.izs" || fail "undo did not leave the list as it was before the add"
 [ ! -e "$rec" ] || fail "undo left its record"
 run --undo "$(winpath "$rec")" "$(winpath "$undo_list")";  expect 0 '' '' 'undo of a missing record'
@@ -185,7 +185,7 @@ install_server "$server"
 
 # The uninstaller hands the same file back: one copy of the list removes all.
 run --remove-all "$(winpath "$work/objects.txt")" --verbose
-expect 0 $'PUMP-1: removed 1\nVALVE-2: removed 1\nPT-3: removed 1' '' 'remove-all'
+expect 0 $'PUMP-1: removed 1\nVALVE-2: removed 1\nPT-3: removed 1\nin all: 0 added, 0 already listed, 3 entries removed, 0 not listed, 0 stored otherwise' '' 'remove-all'
 [ ! -s "$list" ] || fail "remove-all left entries"
 [ ! -e "$server/temp.tmp" ] && ! compgen -G "$server/prop.izs.opcreg-old*" >/dev/null || fail "remove-all left a file of its own"
 
