@@ -85,6 +85,8 @@ constexpr char kUsage[] =
     "--record RECORD (with --add, --add-all) writes the objects added to RECORD.\n"
     "--dry-run (with --add, --remove, --add-all, --remove-all) changes nothing: 0 nothing would\n"
     "  change, 1 something would.\n"
+    "--strict (with --add, --add-all) refuses, changing nothing, a title or key that the ANSI\n"
+    "  code page would store otherwise (a character it lacks, a text cut at its field's end).\n"
     "--wait SECONDS (0-30, default 2): how long a list held by another program is waited for.\n"
     "--log FILE appends what happened to FILE. --verbose (-v) tells what happened to each object.\n"
     "-h, --help, /? this text; --version. Without a path: the installed server's list.\n"
@@ -92,7 +94,10 @@ constexpr char kUsage[] =
     "installed, 4 the list is in use by another program (try again later), 5 another failure\n"
     "to read or write.\n";
 
-std::wstring Usage() { return std::wstring(kUsage, kUsage + sizeof kUsage - 1); }
+std::wstring Usage() {
+    return std::wstring(kUsage, kUsage + sizeof kUsage - 1) + L"Texts are stored in this system's ANSI code page: " +
+           L"code page " + Decimal(::GetACP()) + L".\n";
+}
 
 // The exit statuses, the same for every form: `if errorlevel 2` is "not done".
 constexpr int kDone = 0;
@@ -213,12 +218,39 @@ void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
 // Where an add stores the object otherwise than given (cut at its field's
 // end, a character the code page lacks replaced): the server shows the stored
 // title and knows the object by the stored key.
-bool TellAltered(const NewObject& object) {
+// The code page that stores the list's texts, as the messages name it.
+std::wstring CodePage() { return L"code page " + Decimal(::GetACP()); }
+
+// What object's title and key are stored as, where not as given: texts for
+// "<what>: title stored as ...", each naming the code page.
+std::vector<std::wstring> Altered(const NewObject& object) {
+    std::vector<std::wstring> altered;
     const std::wstring title = DecodeAnsi(EncodeAnsi(object.title, ObjectEntry::kTitleCapacity));
-    if (title != object.title) Warn(object.key + L": title stored as \"" + title + L"\"");
+    if (title != object.title) altered.push_back(L"title stored as \"" + title + L"\" (" + CodePage() + L")");
     const std::wstring key = DecodeAnsi(ObjectEntry::StoredKey(object.key));
-    if (key != object.key) Warn(object.key + L": key stored as \"" + key + L"\"");
-    return title != object.title || key != object.key;
+    if (key != object.key) altered.push_back(L"key stored as \"" + key + L"\" (" + CodePage() + L")");
+    return altered;
+}
+
+bool TellAltered(const NewObject& object) {
+    const std::vector<std::wstring> altered = Altered(object);
+    for (const std::wstring& text : altered) Warn(object.key + L": " + text);
+    return !altered.empty();
+}
+
+// --strict: every object stored as given, or a wrong call that names each
+// one that is not (by its line in an objects file) and changes nothing.
+bool StoredAsGiven(const std::wstring& path, const std::vector<NewObject>& objects, const ObjectLines* lines) {
+    bool asGiven = true;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        for (const std::wstring& text : Altered(objects[i])) {
+            Warn((lines ? path + L", line " + Decimal(lines->lines[i]) + L", " : std::wstring()) + objects[i].key +
+                 L": " + text + L": refused (--strict)");
+            asGiven = false;
+        }
+    }
+    if (!asGiven) Warn(L"--strict: nothing was changed");
+    return asGiven;
 }
 
 // What a change did (or, dry, would do), in one line that ends what it says:
@@ -499,7 +531,7 @@ std::optional<std::wstring> StoredAlike(const std::wstring& path, const std::vec
                    EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity)) {
             return both(lines.lines[f], lines.lines[i]) + L"the keys \"" + objects[f].key + L"\" and \"" +
                    objects[i].key + L"\" are both stored as \"" + DecodeAnsi(keys[keys.Index(i)]) +
-                   L"\" (code page " + Decimal(::GetACP()) + L"), with other titles: the list would keep one entry for both";
+                   L"\" (" + CodePage() + L"), with other titles: the list would keep one entry for both";
         }
     }
     return std::nullopt;
@@ -522,7 +554,8 @@ enum class Mode { List, Has, Add, Remove, AddAll, RemoveAll, Undo, Export };
 bool IsOption(const std::wstring& arg) {
     static constexpr const wchar_t* kOptions[] = {L"--has",    L"--add",    L"--remove",  L"--add-all",
                                                   L"--remove-all", L"--undo", L"--export", L"--log",
-                                                  L"--wait",   L"--record", L"--dry-run", L"--verbose"};
+                                                  L"--wait",   L"--record", L"--dry-run", L"--verbose",
+                                                  L"--strict"};
     return std::find(std::begin(kOptions), std::end(kOptions), arg) != std::end(kOptions);
 }
 
@@ -534,6 +567,7 @@ struct Command {
     std::optional<std::wstring> log;
     bool verbose = false;
     bool dryRun = false;
+    bool strict = false;
     std::optional<std::wstring> mistake;  // the first thing wrong with the command line
     std::wstring asked;                   // --help's or --version's text
 };
@@ -567,6 +601,8 @@ Command Parse(const std::vector<std::wstring>& args) {
             command.verbose = true;
         } else if (arg == L"--dry-run") {
             command.dryRun = true;
+        } else if (arg == L"--strict") {
+            command.strict = true;
         } else if (arg == L"--log" || arg == L"--wait" || arg == L"--record") {
             if (i + 1 == args.size() || args[i + 1].empty()) {
                 wrong(arg + L" needs a value");
@@ -615,6 +651,7 @@ Command Parse(const std::vector<std::wstring>& args) {
     if (command.dryRun && (!changes || mode == Mode::Undo))
         wrong(L"--dry-run goes with --add, --remove, --add-all or --remove-all");
     if (command.record && (!adds || command.dryRun)) wrong(L"--record goes with --add or --add-all");
+    if (command.strict && !adds) wrong(L"--strict goes with --add or --add-all");
     if (waits && !changes) wrong(L"--wait goes with a change");
     for (const std::wstring& operand : command.operands)
         if (operand.empty()) wrong(L"an empty title, key or file name");
@@ -693,7 +730,10 @@ int Run(const std::vector<std::wstring>& args) {
     // An objects file is read before the list is looked for: a bad one is the
     // caller's mistake whatever the server.
     std::vector<NewObject> objects;
-    if (mode == Mode::Add) objects.push_back({operands[0], operands[1]});
+    if (mode == Mode::Add) {
+        objects.push_back({operands[0], operands[1]});
+        if (command.strict && !StoredAsGiven(L"", objects, nullptr)) return kBadCall;
+    }
     if (mode == Mode::AddAll || mode == Mode::RemoveAll || mode == Mode::Undo) {
         ObjectLines lines;
         std::optional<std::vector<NewObject>> read =
@@ -704,6 +744,7 @@ int Run(const std::vector<std::wstring>& args) {
                 Warn(*alike + L"; nothing was changed");
                 return kBadCall;
             }
+            if (command.strict && !StoredAsGiven(operands[0], *read, &lines)) return kBadCall;
         }
         // A missing or empty record: the add added nothing, or never ran.
         if (mode == Mode::Undo && read->empty()) {

@@ -492,11 +492,37 @@ TEST_F(OpclistStatus, TextStoredOtherwiseAndAPathWithoutSeparatorAreTold) {
     const ToolRun run = Opclist(Quoted({L"--add", L"Насос 水 " + std::wstring(80, L'x'), L"Café"}));
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_NE(run.err.find("does not end with \"\\\": the list is " + Utf8(listPath)), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Café: title stored as \"Насос ? " + std::string(69, 'x') + "\"\n"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("Café: key stored as \"Cafe\"\n"), std::string::npos) << run.err;
+    const std::string title = "Café: title stored as \"Насос ? " + std::string(69, 'x') + "\" (code page 1251)";
+    const std::string key = "Café: key stored as \"Cafe\" (code page 1251)";
+    EXPECT_NE(run.err.find(title + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(key + "\n"), std::string::npos) << run.err;
     // Stored as opcreg.exe stores it, beside the folder as the plain prefix says.
-    EXPECT_EQ(opcreg::test::ReadBytes(listPath), Record("\xCD\xE0\xF1\xEE\xF1 ? " + std::string(69, 'x'), "Cafe"));
+    const std::string stored = Record("\xCD\xE0\xF1\xEE\xF1 ? " + std::string(69, 'x'), "Cafe");
+    EXPECT_EQ(opcreg::test::ReadBytes(listPath), stored);
+
+    // --strict refuses what would be stored otherwise, naming each text and,
+    // in an objects file, its line; nothing changes.
+    const std::wstring objects = work_ / L"objects.txt";
+    opcreg::test::WriteBytes(objects, "Насос\tPUMP-1\r\nНасос 水\tPUMP-2\r\nКлапан\tVALVE-ü\r\n");
+    const struct {
+        std::vector<std::wstring> arguments;
+        std::vector<std::string> said;
+    } strict[] = {
+        {{L"--add", L"Насос 水 " + std::wstring(80, L'x'), L"Café", L"--strict"},
+         {title + ": refused (--strict)", key + ": refused (--strict)"}},
+        {{L"--add-all", objects, L"--strict", L"--dry-run"},
+         {Utf8(objects) + ", line 2, PUMP-2: title stored as \"Насос ?\" (code page 1251): refused (--strict)",
+          Utf8(objects) + ", line 3, VALVE-ü: key stored as \"VALVE-u\" (code page 1251): refused (--strict)"}},
+    };
+    for (const auto& c : strict) {
+        SCOPED_TRACE(Utf8(c.arguments[0]));
+        const ToolRun refused = Opclist(Quoted(c.arguments));
+        EXPECT_EQ(refused.exitCode, 2u) << refused.err;
+        for (const std::string& said : c.said) EXPECT_NE(refused.err.find(said + "\n"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--strict: nothing was changed"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(opcreg::test::ReadBytes(listPath), stored);
+    }
     ::DeleteFileW(listPath.c_str());
 }
 
