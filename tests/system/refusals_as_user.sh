@@ -58,8 +58,7 @@ snapshot() { (cd "$1" && ls -l --time-style=+ . | tail -n +2 && find . -type f -
 # checks the text it showed; every file in FOLDER must come out unchanged.
 run() {
     local name=$1 folder=$2 mode=$3 expected=$4
-    as_user wine reg add "$server_key" /v Path /t REG_SZ \
-        /d "$(windows_path "$folder/")" /f >/dev/null
+    quietly as_user wine reg add "$server_key" /v Path /t REG_SZ /d "$(windows_path "$folder/")" /f
     local before after seen
     before=$(snapshot "$folder")
     # Its exit status is judged below, with what it showed.
