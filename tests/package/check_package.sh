@@ -23,8 +23,8 @@ version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 # opcreg.exe is held to 300,000 bytes; opclist.exe, which has more to say
 # (its usage, its reasons, the objects file), to 320,000. The 32-bit programs
 # carry their exception tables (.eh_frame, about 77 KB) and larger code:
-# stripped, opcreg.exe is about 359 KB and opclist.exe 372 KB there, 286 KB
-# and 300 KB in 64 bits.
+# stripped, opcreg.exe is about 360 KB and opclist.exe 380 KB there, 286 KB
+# and 306 KB in 64 bits.
 case $zip in *-win32.zip) most_opcreg=400000 most_opclist=400000 ;; *) most_opcreg=300000 most_opclist=320000 ;; esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
