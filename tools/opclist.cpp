@@ -34,7 +34,8 @@
 // Every form ends with one exit status by cause, so that an installer can
 // tell "not installed" from "try again later" (kDone and on below); where the
 // title or key of an add is not stored as given, standard error says so, and
-// the add goes on as opcreg.exe's would. --dry-run changes nothing and tells
+// the add goes on as opcreg.exe's would, unless --strict refuses it before
+// anything changes. --dry-run changes nothing and tells
 // what a change would do. --log FILE appends what happened to FILE. The list,
 // FILE, RECORD and the log must be distinct files whatever their spellings:
 // that is checked before anything is written.
@@ -130,18 +131,20 @@ int StatusOf(const Error& e) {
     }
 }
 
-// Tells why the step on file failed; answers status.
-int Failed(const std::wstring& file, const Error& e, int status) {
+// Tells why the step on file failed; answers status. A change refuses a list
+// marked read-only before anything is done (changing): said so.
+int Failed(const std::wstring& file, const Error& e, int status, bool changing = false) {
     const auto* io = dynamic_cast<const IoError*>(&e);
-    // A list marked read-only is refused before anything is done: said so.
-    const std::wstring reason = io && io->Code() == IoError::kAccessDenied && IsReadOnlyFile(file)
+    const std::wstring reason = changing && io && io->Code() == IoError::kAccessDenied && IsReadOnlyFile(file)
                                     ? L"the file is read-only"
                                     : e.Message();
     PrintError(file + L": " + reason + L"\n");
     g_log.Line(L"failed: " + file + L": " + reason + (io ? L" (system code " + Decimal(io->Code()) + L")" : L""));
     return status;
 }
-int Failed(const std::wstring& file, const Error& e) { return Failed(file, e, StatusOf(e)); }
+int Failed(const std::wstring& file, const Error& e, bool changing = false) {
+    return Failed(file, e, StatusOf(e), changing);
+}
 
 std::wstring Describe(const ObjectEntry& entry) {
     std::wstring line = DecodeAnsi(entry.TitleBytes()) + L" | " + DecodeAnsi(entry.KeyBytes());
@@ -215,9 +218,6 @@ void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
     }
 }
 
-// Where an add stores the object otherwise than given (cut at its field's
-// end, a character the code page lacks replaced): the server shows the stored
-// title and knows the object by the stored key.
 // The code page that stores the list's texts, as the messages name it.
 std::wstring CodePage() { return L"code page " + Decimal(::GetACP()); }
 
@@ -232,6 +232,9 @@ std::vector<std::wstring> Altered(const NewObject& object) {
     return altered;
 }
 
+// Where an add stores the object otherwise than given (cut at its field's
+// end, a character the code page lacks replaced): the server shows the stored
+// title and knows the object by the stored key.
 bool TellAltered(const NewObject& object) {
     const std::vector<std::wstring> altered = Altered(object);
     for (const std::wstring& text : altered) Warn(object.key + L": " + text);
@@ -377,7 +380,7 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
         leftAlone = AddEntries(list.files, objects,
                                [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
     } catch (const Error& e) {
-        status = Failed(FailedFile(e, list), e);
+        status = Failed(FailedFile(e, list), e, true);
     }
     // What was heard added is in the list, failed or not: the record says so.
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -392,7 +395,15 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
     return status;
 }
 
+// A dry run answers as the change would: a list marked read-only is refused.
+bool RefusedAsReadOnly(const FoundList& list, int& status) {
+    if (!IsReadOnlyFile(list.files.list)) return false;
+    status = Failed(list.files.list, IoError(IoError::kAccessDenied), true);
+    return true;
+}
+
 int DryAdd(const std::vector<NewObject>& objects, const FoundList& list) {
+    if (int status = kDone; RefusedAsReadOnly(list, status)) return status;
     const KeySet keys = KeySet::Stored(KeysOf(objects));
     int status = kDone;
     std::optional<std::vector<std::size_t>> listed = CountListed(keys, list, status);
@@ -416,13 +427,18 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
     try {
         removed = RemoveEntries(list.files, keys);
     } catch (const IoError& e) {
-        if (!(IsMissing(e) && list.missingIsEmpty)) return Failed(FailedFile(e, list), e);
+        if (!(IsMissing(e) && list.missingIsEmpty)) return Failed(FailedFile(e, list), e, true);
     } catch (const Error& e) {
-        return Failed(FailedFile(e, list), e);
+        return Failed(FailedFile(e, list), e, true);
     }
     Counts counts;
+    const KeySet set = KeySet::Stored(keys);
+    std::vector<bool> counted(set.Size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
         Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
+        // Keys stored alike are one key of the list: counted once.
+        if (counted[set.Index(i)]) continue;
+        counted[set.Index(i)] = true;
         counts.removed += removed.dropped[i];
         counts.unlisted += !removed.dropped[i];
     }
@@ -438,6 +454,7 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
 }
 
 int DryRemove(const std::vector<std::wstring>& keys, const FoundList& list) {
+    if (int status = kDone; RefusedAsReadOnly(list, status)) return status;
     const KeySet set = KeySet::Stored(keys);
     int status = kDone;
     const std::optional<std::vector<std::size_t>> listed = CountListed(set, list, status);

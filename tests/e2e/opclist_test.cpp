@@ -434,8 +434,8 @@ TEST_F(OpclistStatus, ObjectsThatStoreAsOneEntryAreABadCall) {
         const char* what;
         std::string file, said;
     } cases[] = {
-        {"keys cut alike", "a\tNEW-1\r\nb\t" + k33 + "-023\r\nc\t" + k33 + "-069\r\n",
-         "lines 2 and 3: the keys \"" + k33 + "-023\" and \"" + k33 + "-069\" are both stored as \"" + k33 + "\""},
+        {"keys cut alike", "\r\na\tNEW-1\r\nb\t" + k33 + "-023\r\nc\t" + k33 + "-069\r\n",
+         "lines 3 and 4: the keys \"" + k33 + "-023\" and \"" + k33 + "-069\" are both stored as \"" + k33 + "\""},
         {"keys the code page stores alike", "Кафе\tCafé\r\nCafe\tCafe\r\n",
          "lines 1 and 2: the keys \"Café\" and \"Cafe\" are both stored as \"Cafe\" (code page 1251)"},
         {"one key with two titles", "one\tNEW-1\r\nb\tNEW-2\r\ntwo\tNEW-1\r\n",
@@ -523,6 +523,9 @@ TEST_F(OpclistStatus, TextStoredOtherwiseAndAPathWithoutSeparatorAreTold) {
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(opcreg::test::ReadBytes(listPath), stored);
     }
+    // What the code page stores as given goes through.
+    EXPECT_EQ(Opclist(L"--add Pump PUMP-9 --strict").exitCode, 0u);
+    EXPECT_EQ(opcreg::test::ReadBytes(listPath), stored + Record("Pump", "PUMP-9"));
     ::DeleteFileW(listPath.c_str());
 }
 

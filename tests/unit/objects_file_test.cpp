@@ -190,7 +190,7 @@ TEST(ObjectsFile, TellsTheLineOfEachObjectAndAKeyGivenAnotherTitle) {
         {"a key given again with its title", "a\tK1\nb\tK2\na\tK1\n", {1, 2}, 0, 0},
         {"a key given again, the title past its field", long77 + "x\tK1\n" + long77 + "y\tK1\n", {1}, 0, 0},
         {"a key given again, the title as stored", "Caf\xC3\xA9\tK1\nCafe\tK1\n", {1}, 0, 0},
-        {"a key given another title", "a\tK1\nb\tK2\nc\tK3\nother\tK2\nagain\tK1\n", {1, 2, 3}, 2, 4},
+        {"a key given another title", "a\tK1\n\nb\tK2\nc\tK3\nother\tK2\nagain\tK1\n", {1, 3, 4}, 3, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
