@@ -131,15 +131,51 @@ int StatusOf(const Error& e) {
     }
 }
 
-// Tells why the step on file failed; answers status. A change refuses a list
-// marked read-only before anything is done (changing): said so.
-int Failed(const std::wstring& file, const Error& e, int status, bool changing = false) {
+// A failure in plain words, with its code said as what it is: the system's,
+// or the program's own (a record read or written short). A change refuses a
+// list marked read-only before anything is done (changing): said so.
+std::wstring Reason(const std::wstring& file, const Error& e, bool changing) {
     const auto* io = dynamic_cast<const IoError*>(&e);
-    const std::wstring reason = changing && io && io->Code() == IoError::kAccessDenied && IsReadOnlyFile(file)
-                                    ? L"the file is read-only"
-                                    : e.Message();
-    PrintError(file + L": " + reason + L"\n");
-    g_log.Line(L"failed: " + file + L": " + reason + (io ? L" (system code " + Decimal(io->Code()) + L")" : L""));
+    if (!io) return e.Message();
+    const unsigned long code = io->Code();
+    std::wstring words = e.Message();
+    bool own = false;
+    switch (code) {
+    case IoError::kAccessDenied:
+        if (IsFolder(file))
+            words = L"is a folder";
+        else if (changing && IsReadOnlyFile(file))
+            words = L"the file is read-only";
+        else if (words == IoErrorMessage(code))
+            words = L"access denied";
+        break;
+    case IoError::kSharingViolation:
+    case ERROR_LOCK_VIOLATION:
+        if (words == IoErrorMessage(code)) words = L"in use by another program";
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        if (words == IoErrorMessage(code)) words = L"the disk is full";
+        break;
+    case IoError::kShortRead:
+        own = true;
+        if (words == IoErrorMessage(code)) words = L"a record was read short";
+        break;
+    case IoError::kShortWrite:
+        own = true;
+        if (words == IoErrorMessage(code)) words = L"a record was written short (a full disk, as a rule)";
+        break;
+    }
+    return words + (own ? L" (opclist's own code " : L" (system code ") + Decimal(code) + L")";
+}
+
+// Tells why the step on file failed, on standard error and in the log alike;
+// answers status.
+int Failed(const std::wstring& file, const Error& e, int status, bool changing = false) {
+    std::wstring text = L"failed: " + file + L": " + Reason(file, e, changing);
+    if (status == kInUse) text += L": try again later, or let --wait SECONDS (up to 30) wait longer for it";
+    PrintError(text + L"\n");
+    g_log.Line(text);
     return status;
 }
 int Failed(const std::wstring& file, const Error& e, bool changing = false) {
@@ -780,10 +816,10 @@ int Run(const std::vector<std::wstring>& args) {
         }
     }
     if (!list) {
-        const std::wstring why = std::wstring(L"the server is not installed for this user: HKEY_CURRENT_USER\\") +
+        const std::wstring why = std::wstring(L"failed: the server is not installed for this user: HKEY_CURRENT_USER\\") +
                                  kServerKey + L" has no value " + kServerPathValue;
         PrintError(why + L"\n");
-        g_log.Line(L"failed: " + why);
+        g_log.Line(why);
         return kNoServer;
     }
     if (!command.path) {

@@ -150,14 +150,16 @@ TEST_F(OpclistHasTest, ExitStatusTellsWhetherTheKeyIsListed) {
 }
 
 TEST_F(OpclistHasTest, TheReasonForNoAnswerIsOnStandardError) {
-    EXPECT_EQ(Opclist(L"--has PUMP-1").err, "the server is not installed for this user: "
+    EXPECT_EQ(Opclist(L"--has PUMP-1").err, "failed: the server is not installed for this user: "
                                             "HKEY_CURRENT_USER\\Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath has "
                                             "no value Path\n");
     SetNumericPath();
     EXPECT_EQ(Opclist(L"--has PUMP-1").err,
-              "HKEY_CURRENT_USER\\Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath: Invalid data type for 'Path'\n");
+              "failed: HKEY_CURRENT_USER\\Software\\Korvel\\OPC\\KORVEL_OPC_DA2.1\\DfPath: Invalid data type for "
+              "'Path'\n");
     SetServerPath(server_ / L"gone\\");
-    EXPECT_EQ(Opclist(L"--has PUMP-1").err, Utf8(server_ / L"gone\\prop.izs") + ": Path not found\n");
+    EXPECT_EQ(Opclist(L"--has PUMP-1").err,
+              "failed: " + Utf8(server_ / L"gone\\prop.izs") + ": Path not found (system code 3)\n");
 }
 
 TEST_F(OpclistHasTest, VerboseTellsTheAnswerInWords) {
@@ -250,8 +252,11 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
         const std::string noServer = "the server is not installed for this user";
         cases.push_back({Setup::NoServer, form, 3, noServer, "failed: " + noServer});
         // A reader holding the list unshared: a change waits no longer than asked.
-        cases.push_back({Setup::Held, form + (waits ? L" --wait 0" : L""), 4, "I/O error 32", "I/O error 32 (system code 32)"});
-        cases.push_back({Setup::ListIsFolder, form, 5, "File access denied", "File access denied (system code 5)"});
+        cases.push_back({Setup::Held, form + (waits ? L" --wait 0" : L""), 4,
+                         "in use by another program (system code 32): try again later, or let --wait",
+                         "failed: " + Utf8(ListPath()) + ": in use by another program (system code 32)"});
+        cases.push_back({Setup::ListIsFolder, form, 5, "failed: " + Utf8(ListPath()) + ": is a folder (system code 5)",
+                         "failed: " + Utf8(ListPath()) + ": is a folder (system code 5)"});
     }
     const std::wstring logPath = output_ / L"installation.log";
     for (const Case& c : cases) {
@@ -476,7 +481,7 @@ TEST_F(OpclistStatus, AReadOnlyListIsSaidToBeReadOnly) {
         arguments.insert(arguments.end(), {L"--log", logPath});
         const ToolRun run = Opclist(Quoted(arguments));
         EXPECT_EQ(run.exitCode, 5u) << run.err;
-        EXPECT_EQ(run.err, Utf8(ListPath()) + ": the file is read-only\n");
+        EXPECT_EQ(run.err, "failed: " + Utf8(ListPath()) + ": the file is read-only (system code 5)\n");
         EXPECT_NE(opcreg::test::ReadBytes(logPath).find("failed: " + Utf8(ListPath()) +
                                                         ": the file is read-only (system code 5)"),
                   std::string::npos);
