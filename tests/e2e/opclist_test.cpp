@@ -7,6 +7,7 @@
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/win.h"
+#include "registration/object_list.h"
 
 #include <cwchar>
 #include <string>
@@ -29,7 +30,7 @@ class OpclistTest : public ServerFixture {
 protected:
     // Runs opclist.exe with the command line as written; its output goes to
     // files (Wine's helpers would hold a pipe open).
-    ToolRun Opclist(const std::wstring& arguments) const {
+    ToolRun Opclist(const std::wstring& arguments, unsigned long waitMs = 30000) const {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         // Fresh files for each run: a helper process of Wine's may still hold
         // the last run's.
@@ -49,7 +50,7 @@ protected:
             start.output = out.get();
             start.error = err.get();
             opcreg::test::ChildProcess tool(OpclistPath(), arguments, start);
-            run.exitCode = tool.Wait(30000);
+            run.exitCode = tool.Wait(waitMs);
         }
         run.out = opcreg::test::ReadBytes(outPath);
         run.err = opcreg::test::ReadBytes(errPath);
@@ -117,6 +118,8 @@ TEST_F(OpclistHasTest, ExitStatusTellsWhetherTheKeyIsListed) {
         {"a server folder that does not exist", Server::FolderGone, List::None, L"--has PUMP-1", 5},
         {"a list that cannot be read", Server::Installed, List::Folder, L"--has PUMP-1", 5},
         {"a list file given that does not exist", Server::Installed, List::None, L"--has PUMP-1 LIST", 5},
+        {"a removal from a list file given that does not exist", Server::Installed, List::None,
+         L"--remove PUMP-1 LIST", 5},
         {"no key", Server::Installed, List::Sample, L"--has", 2},
     };
     for (const auto& c : cases) {
@@ -491,16 +494,34 @@ TEST_F(OpclistStatus, AReadOnlyListIsSaidToBeReadOnly) {
     EXPECT_EQ(server_.Names(), std::vector<std::wstring>{kListName});
 }
 
+// Another instance that never lets the list's lock go (frozen, or stuck on a
+// stalled drive): a change gives up after the lock's 30 seconds with the
+// status of a list in use, and changes nothing.
+TEST_F(OpclistStatus, ALockHeldThirtySecondsIsAListInUse) {
+    InstallServer();
+    const std::string list = Record("pump", "PUMP-1");
+    WriteList(list);
+    const opcreg::ListLock frozen(ListPath());
+    const ToolRun run = Opclist(L"--add Новый NEW-1", 60000);
+    EXPECT_EQ(run.exitCode, 4u) << run.err;
+    EXPECT_NE(run.err.find("try again later"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadList(), list);
+}
+
 TEST_F(OpclistStatus, TextStoredOtherwiseAndAPathWithoutSeparatorAreTold) {
     SetServerPath(server_.Path().substr(0, server_.Path().size() - 1));  // no "\" at its end
     const std::wstring listPath = server_.Path().substr(0, server_.Path().size() - 1) + L"prop.izs";
-    const ToolRun run = Opclist(Quoted({L"--add", L"Насос 水 " + std::wstring(80, L'x'), L"Café"}));
+    const std::wstring logPath = output_ / L"run.log";
+    const ToolRun run = Opclist(Quoted({L"--add", L"Насос 水 " + std::wstring(80, L'x'), L"Café", L"--log", logPath}));
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_NE(run.err.find("does not end with \"\\\": the list is " + Utf8(listPath)), std::string::npos) << run.err;
     const std::string title = "Café: title stored as \"Насос ? " + std::string(69, 'x') + "\" (code page 1251)";
     const std::string key = "Café: key stored as \"Cafe\" (code page 1251)";
     EXPECT_NE(run.err.find(title + "\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(key + "\n"), std::string::npos) << run.err;
+    const std::string log = opcreg::test::ReadBytes(logPath);
+    EXPECT_NE(log.find(title + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(key + "\r\n"), std::string::npos) << log;
     // Stored as opcreg.exe stores it, beside the folder as the plain prefix says.
     const std::string stored = Record("\xCD\xE0\xF1\xEE\xF1 ? " + std::string(69, 'x'), "Cafe");
     EXPECT_EQ(opcreg::test::ReadBytes(listPath), stored);
