@@ -13,8 +13,9 @@
 // Another process (the server) may read and write the list meanwhile. Both
 // operations read it to its end as it is while they read: whole entries
 // appended meanwhile are read too, and a list cut below what was read is read
-// again from its start. What remains open is said where it remains, in
-// object_list.cpp.
+// again from its start. What remains open is said where it remains: in
+// list_end.h (the add's write beside a writer), second_name.h (the removal's
+// last moment) and the list-file guide.
 #pragma once
 
 #include "platform/path_lock.h"
