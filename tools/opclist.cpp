@@ -95,9 +95,12 @@ constexpr char kUsage[] =
     "installed, 4 the list is in use by another program (try again later), 5 another failure\n"
     "to read or write.\n";
 
+// The code page that stores the list's texts, as the messages name it.
+std::wstring CodePage() { return L"code page " + Decimal(::GetACP()); }
+
 std::wstring Usage() {
     return std::wstring(kUsage, kUsage + sizeof kUsage - 1) + L"Texts are stored in this system's ANSI code page: " +
-           L"code page " + Decimal(::GetACP()) + L".\n";
+           CodePage() + L".\n";
 }
 
 // The exit statuses, the same for every form: `if errorlevel 2` is "not done".
@@ -254,9 +257,6 @@ void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
     }
 }
 
-// The code page that stores the list's texts, as the messages name it.
-std::wstring CodePage() { return L"code page " + Decimal(::GetACP()); }
-
 // What object's title and key are stored as, where not as given: texts for
 // "<what>: title stored as ...", each naming the code page.
 std::vector<std::wstring> Altered(const NewObject& object) {
@@ -296,6 +296,27 @@ bool StoredAsGiven(const std::wstring& path, const std::vector<NewObject>& objec
 // a tool that asks whether anything changed reads the first two numbers.
 struct Counts {
     std::size_t added = 0, listed = 0, removed = 0, unlisted = 0, altered = 0;
+};
+
+// A removal's counts: keys stored alike are one key of the list, counted
+// once, at the first of them.
+class RemovalCounts {
+public:
+    explicit RemovalCounts(const KeySet& keys) : keys_(keys), counted_(keys.Size()) {}
+    // The given key at index given had entries entries.
+    void Add(std::size_t given, std::size_t entries) {
+        const std::size_t key = keys_.Index(given);
+        if (counted_[key]) return;
+        counted_[key] = true;
+        counts_.removed += entries;
+        counts_.unlisted += !entries;
+    }
+    const Counts& Get() const { return counts_; }
+
+private:
+    const KeySet& keys_;
+    std::vector<bool> counted_;
+    Counts counts_;
 };
 
 void TellCounts(const Counts& c, bool dry, bool print) {
@@ -467,16 +488,11 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
     } catch (const Error& e) {
         return Failed(FailedFile(e, list), e, true);
     }
-    Counts counts;
     const KeySet set = KeySet::Stored(keys);
-    std::vector<bool> counted(set.Size());
+    RemovalCounts counts(set);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
-        // Keys stored alike are one key of the list: counted once.
-        if (counted[set.Index(i)]) continue;
-        counted[set.Index(i)] = true;
-        counts.removed += removed.dropped[i];
-        counts.unlisted += !removed.dropped[i];
+        counts.Add(i, removed.dropped[i]);
     }
     if (!removed.secondName) {
         const std::wstring text = L"the list could have no second name here: entries the server appended in the "
@@ -485,7 +501,7 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
         if (verbose) Print(text + L"\n");
     }
     TellLeftAlone(removed.leftAlone, verbose);
-    TellCounts(counts, false, verbose);
+    TellCounts(counts.Get(), false, verbose);
     return kDone;
 }
 
@@ -495,8 +511,7 @@ int DryRemove(const std::vector<std::wstring>& keys, const FoundList& list) {
     int status = kDone;
     const std::optional<std::vector<std::size_t>> listed = CountListed(set, list, status);
     if (!listed) return status;
-    Counts counts;
-    std::vector<bool> counted(set.Size());
+    RemovalCounts counts(set);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::size_t count = (*listed)[set.Index(i)];
         Tell(keys[i],
@@ -504,13 +519,9 @@ int DryRemove(const std::vector<std::wstring>& keys, const FoundList& list) {
                    : L"not listed",
              true);
         if (count) status = kAnsweredNo;
-        // A key given twice counts once, as a removal counts it.
-        if (counted[set.Index(i)]) continue;
-        counted[set.Index(i)] = true;
-        counts.removed += count;
-        counts.unlisted += !count;
+        counts.Add(i, count);
     }
-    TellCounts(counts, true, true);
+    TellCounts(counts.Get(), true, true);
     return status;
 }
 
