@@ -7,7 +7,9 @@ wixl fails on non-ASCII text in a custom action's command and stores a
 non-ASCII launch condition message empty; it drops the rollback flag, so that a
 rollback action would run at once, as an immediate one; it cannot build an
 action that runs a program from the Binary table (BinaryKey with ExeCommand);
-and it knows no RemoveFile element. So the commands and messages go to wixl as
+and it knows no RemoveFile element. So the source is first preprocessed by
+wixl (its defines and includes, such as opclist.wxi, put in), and then the
+commands and messages go to wixl as
 ASCII stand-ins, and such an action as one that runs the program a property
 names, and the RemoveFile elements not at all; afterwards the database's code
 page is set (msibuild's _ForceCodepage) and the real texts, types and sources,
@@ -67,8 +69,18 @@ def main():
     args = parser.parse_args()
     encoding = "cp%d" % args.codepage
 
+    # wixl finds files only by paths relative to the current folder.
+    defines = []
+    for define in args.define:
+        name, _, value = define.partition("=")
+        if os.path.isabs(value):
+            define = name + "=" + os.path.relpath(value)
+        defines += ["-D", define]
+    # Includes are found beside the including file.
+    expanded = run("wixl", "-E", *defines, args.source)
+
     ET.register_namespace("", WIX)
-    tree = ET.parse(args.source, ET.XMLParser(target=ET.TreeBuilder(insert_pis=True)))
+    tree = ET.ElementTree(ET.fromstring(expanded))
     commands, rollbacks, binaries, messages = {}, set(), {}, {}
     declared = set()
     for action in tree.iter("{%s}CustomAction" % WIX):
@@ -104,13 +116,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         ascii_source = os.path.join(work, "source.wxs")
         tree.write(ascii_source, encoding="utf-8", xml_declaration=True)
-        # wixl finds files only by paths relative to the current folder.
-        defines = []
-        for define in args.define:
-            name, _, value = define.partition("=")
-            if os.path.isabs(value):
-                define = name + "=" + os.path.relpath(value)
-            defines += ["-D", define]
+        # Again with the defines: a define's value that names another
+        # define is put in only now.
         run("wixl", *defines, "-o", args.output, ascii_source)
 
         codepage = os.path.join(work, "_ForceCodepage.idt")

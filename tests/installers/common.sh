@@ -43,3 +43,26 @@ expect_has() {
     status=$(has "$1")
     [ "$status" = "$2" ] || fail "opclist --has $1: exit status $status, expected $2"
 }
+
+# An objects file of 200 objects at $1, as an installer ships one: UTF-8,
+# CRLF, a third of the titles Russian with guillemets, another third Russian
+# with №; OBJ-001 to OBJ-199, then SHARED.
+many_objects() {
+    python3 - "$1" <<'PY'
+import sys
+with open(sys.argv[1], "w", encoding="utf-8", newline="") as objects:
+    for i in range(1, 200):
+        title = ("Задвижка «%d»", "Valve %d", "Насос №%d")[i % 3] % i
+        objects.write("%s\tOBJ-%03d\r\n" % (title, i))
+    objects.write("Общий узел\tSHARED\r\n")
+PY
+}
+
+# The list entries of the objects file $1, in its order: what an add of it
+# appends to a list that holds none of them. Lines $2 on (default 1).
+entries_of() {
+    local title key
+    tail -n +"${2:-1}" "$1" | while IFS=$'\t' read -r title key; do
+        record "$title" "${key%$'\r'}"
+    done
+}
