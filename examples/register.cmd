@@ -1,16 +1,26 @@
 @echo off
-rem Registers a pump with the OPC server of the current user. Exit status: 0
-rem registered (now or before), 3 no server, 4 the list is in use (try again
-rem later), 5 the list could not be read or written (the reason is in the
-rem log), 2 a wrong command line.
-rem Saved in code page 866: cmd reads a batch file in the console's OEM code
-rem page. A title with characters that code page lacks (guillemets, for one)
-rem cannot be written here: put it in a UTF-8 objects file for
-rem opclist.exe --add-all FILE.
-"%~dp0opclist.exe" --add "Насос №1" PUMP-1 --log "%TEMP%\register-opclist.log"
+rem Registers the objects of objects.txt, beside this file, with the OPC
+rem server of the current user in one call, for the installation this folder
+rem holds: its record, objects.record, stays here until "register.cmd /undo"
+rem takes back what the installation added (an object listed before stays,
+rem and so does one another installation still asks for) and deletes it.
+rem Exit status: 0 done, 2 a wrong command line or objects file, 3 no
+rem server, 4 the list is in use (try again later), 5 the list or the record
+rem could not be read or written. The reason is in the log.
+rem objects.txt is UTF-8 text, one object a line: its title, a tab, its key.
+rem The titles are there, not here: cmd reads a batch file in the console's
+rem OEM code page, which lacks characters such as guillemets.
+setlocal
+set "RECORD=%~dp0objects.record"
+set "LOG=%TEMP%\register-opclist.log"
+if /i "%~1"=="/undo" (
+    "%~dp0opclist.exe" --undo "%RECORD%" --log "%LOG%"
+) else (
+    "%~dp0opclist.exe" --add-all "%~dp0objects.txt" --record "%RECORD%" --log "%LOG%"
+)
 if errorlevel 5 (
-    echo PUMP-1 is not registered: the object list could not be read or written.
-    echo The reason is in %TEMP%\register-opclist.log.
+    echo The object list or the record could not be read or written.
+    echo The reason is in %LOG%.
     exit /b 5
 )
 if errorlevel 4 (
@@ -22,7 +32,7 @@ if errorlevel 3 (
     exit /b 3
 )
 if errorlevel 1 (
-    echo PUMP-1 is not registered: the command line is wrong.
+    echo The command line or objects.txt is wrong: the reason is in %LOG%.
     exit /b 2
 )
-echo PUMP-1 is registered.
+echo Done.

@@ -29,7 +29,7 @@ case $zip in *-win32.zip) most_opcreg=400000 most_opclist=400000 ;; *) most_opcr
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 top=$(basename "$zip" .zip)
-examples=(build-msi.py pump-station.nsi pump-station.wxs register.cmd)
+examples=(build-msi.py objects.txt opclist.nsh opclist.wxi pump-station.nsi pump-station.wxs register.cmd)
 want="$top/USAGE.txt ${examples[*]/#/$top/examples/} $top/opclist.exe $top/opcreg.exe "
 [ "$listing" = "$want" ] || fail "$zip holds: $listing"
 
