@@ -8,6 +8,17 @@
 # status, says the cause, and the list is as it was.
 source "$(dirname "$0")/common.sh"
 
+# The installers guide links the example and quotes it, in its section, as it is.
+guide=$source_dir/docs/installers.md
+grep -qF '](../examples/register.cmd)' "$guide" || fail "docs/installers.md does not link examples/register.cmd"
+tr -d '\r' <"$source_dir/examples/register.cmd" >"$work/register.txt"
+awk -v dir="$work" '/^## / {section = $0} section == "## Batch files" && /^```bat$/ {n++; on = 1; next}
+    /^```$/ {on = 0} on {print > (dir "/excerpt" n ".bat")}' "$guide"
+[ -e "$work/excerpt1.bat" ] || fail "docs/installers.md shows no excerpt of examples/register.cmd"
+for block in "$work"/excerpt*.bat; do
+    [[ $(<"$work/register.txt") == *"$(<"$block")"* ]] || fail "docs/installers.md quotes examples/register.cmd not as it is: $(<"$block")"
+done
+
 server=$work/server
 list=$server/prop.izs
 install_server "$server"
