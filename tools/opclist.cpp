@@ -57,6 +57,7 @@
 #include "registration/object_list.h"
 #include "registration/objects_file.h"
 #include "registration/server.h"
+#include "registration/undo.h"
 #include "tools/console.h"
 #include "tools/run_log.h"
 #include "version.h"
@@ -163,6 +164,9 @@ std::wstring Reason(const std::wstring& file, const Error& e, bool changing) {
     case IoError::kShortRead:
         own = true;
         if (words == IoErrorMessage(code)) words = L"a record was read short";
+        break;
+    case IoError::kNotClaims:
+        own = true;
         break;
     case IoError::kShortWrite:
         own = true;
@@ -395,9 +399,12 @@ public:
     bool Start() {
         file_.reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file_) Failed(path_, IoError(::GetLastError()), kFailed);
-        return bool(file_);
+        const unsigned long error = !file_ ? ::GetLastError() : FullName(path_, installation_);
+        if (error) Failed(path_, IoError(error), kFailed);
+        return !error;
     }
+    // The installation the record names: its file's full name.
+    const std::wstring& Installation() const { return installation_; }
     void Add(const NewObject& object) {
         // The record serves an undo, which goes by keys alone: a title's
         // tab or line break, which a line cannot hold, becomes a blank.
@@ -419,7 +426,7 @@ public:
     }
 
 private:
-    std::wstring path_;
+    std::wstring path_, installation_;
     UniqueFile file_;
     std::wstring text_;
 };
@@ -434,8 +441,9 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
     std::vector<LeftAlone> leftAlone;
     int status = kDone;
     try {
-        leftAlone = AddEntries(list.files, objects,
-                               [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
+        leftAlone = AddEntries(
+            list.files, objects, [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); },
+            record ? record->Installation() : std::wstring());
     } catch (const Error& e) {
         status = Failed(FailedFile(e, list), e, true);
     }
@@ -478,6 +486,39 @@ int DryAdd(const std::vector<NewObject>& objects, const FoundList& list) {
     return status;
 }
 
+// The record has served: gone, so that it never stands for a later add.
+void DropRecord(const std::wstring& recordPath) {
+    if (!::DeleteFileW(recordPath.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        Warn(L"warning: " + recordPath + L" cannot be deleted: " + IoErrorMessage(::GetLastError()));
+}
+
+// What a removal or an undo did with each key; kept, where given, says
+// which keys an undo kept and why.
+int TellRemoval(const std::vector<std::wstring>& keys, const RemovalOutcome& removed,
+                const std::vector<UndoOutcome::Kept>* kept, bool verbose) {
+    const KeySet set = KeySet::Stored(keys);
+    RemovalCounts counts(set);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const UndoOutcome::Kept why = kept ? (*kept)[i] : UndoOutcome::Kept::No;
+        if (why == UndoOutcome::Kept::Claimed)
+            Tell(keys[i], L"kept: another installation asked for it too", verbose);
+        else if (why == UndoOutcome::Kept::Found)
+            Tell(keys[i], L"kept: listed before this installation, not by one that keeps a record", verbose);
+        else
+            Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
+        if (why == UndoOutcome::Kept::No) counts.Add(i, removed.dropped[i]);
+    }
+    if (!removed.secondName) {
+        const std::wstring text = L"the list could have no second name here: entries the server appended in the "
+                                  L"moment before its replacement may be lost";
+        g_log.Line(text);
+        if (verbose) Print(text + L"\n");
+    }
+    TellLeftAlone(removed.leftAlone, verbose);
+    TellCounts(counts.Get(), false, verbose);
+    return kDone;
+}
+
 int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool verbose) {
     RemovalOutcome removed;
     removed.dropped.resize(keys.size());
@@ -488,20 +529,29 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
     } catch (const Error& e) {
         return Failed(FailedFile(e, list), e, true);
     }
-    const KeySet set = KeySet::Stored(keys);
-    RemovalCounts counts(set);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
-        counts.Add(i, removed.dropped[i]);
+    return TellRemoval(keys, removed, nullptr, verbose);
+}
+
+// Takes back what the installation that record names asked for and no other
+// still asks for; the record goes once that is done.
+int Undo(const std::wstring& record, const std::vector<NewObject>& objects, const FoundList& list, bool verbose) {
+    std::wstring installation;
+    if (const unsigned long error = FullName(record, installation)) {
+        // An add that never ran, or an undo that is done.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            g_log.Line(record + L" is not there: nothing to undo");
+            return kDone;
+        }
+        return Failed(record, IoError(error), kBadCall);
     }
-    if (!removed.secondName) {
-        const std::wstring text = L"the list could have no second name here: entries the server appended in the "
-                                  L"moment before its replacement may be lost";
-        g_log.Line(text);
-        if (verbose) Print(text + L"\n");
+    UndoOutcome undone;
+    try {
+        undone = UndoEntries(list.files, installation, KeysOf(objects), list.missingIsEmpty);
+    } catch (const Error& e) {
+        return Failed(FailedFile(e, list), e, true);
     }
-    TellLeftAlone(removed.leftAlone, verbose);
-    TellCounts(counts.Get(), false, verbose);
+    TellRemoval(undone.keys, undone.removal, &undone.kept, verbose);
+    DropRecord(record);
     return kDone;
 }
 
@@ -599,12 +649,6 @@ std::optional<std::wstring> StoredAlike(const std::wstring& path, const std::vec
         }
     }
     return std::nullopt;
-}
-
-// The record has served: gone, so that it never stands for a later add.
-void DropRecord(const std::wstring& recordPath) {
-    if (!::DeleteFileW(recordPath.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-        Warn(L"warning: " + recordPath + L" cannot be deleted: " + IoErrorMessage(::GetLastError()));
 }
 
 int UsageError(const std::wstring& why) {
@@ -741,10 +785,14 @@ std::optional<Clash> FilesClash(const Command& command, const std::optional<Foun
     };
     std::vector<Named> named;
     if (list) named.push_back({L"the list " + list->files.list, PlaceOf(list->files.list)});
-    // A removal makes temp.tmp anew and moves it over the list.
     const bool removes = command.mode == Mode::Remove || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
-    if (list && removes && !command.dryRun)
-        named.push_back({L"the removal's " + list->files.temp, PlaceOf(list->files.temp)});
+    // A removal makes temp.tmp anew and moves it over the list, and any
+    // change may replace the installations' claims through it.
+    const bool changes = removes || command.mode == Mode::Add || command.mode == Mode::AddAll;
+    if (list && changes && !command.dryRun) {
+        named.push_back({L"the list's " + list->files.temp, PlaceOf(list->files.temp)});
+        named.push_back({L"the list's claims " + list->files.claims, PlaceOf(list->files.claims)});
+    }
     const bool readsFile = command.mode == Mode::AddAll || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
     if (readsFile && !command.operands.empty())
         named.push_back({L"the file " + command.operands[0], PlaceOf(command.operands[0])});
@@ -810,12 +858,6 @@ int Run(const std::vector<std::wstring>& args) {
             }
             if (command.strict && !StoredAsGiven(operands[0], *read, &lines)) return kBadCall;
         }
-        // A missing or empty record: the add added nothing, or never ran.
-        if (mode == Mode::Undo && read->empty()) {
-            g_log.Line(operands[0] + L" records nothing to undo");
-            DropRecord(operands[0]);
-            return kDone;
-        }
         objects = std::move(*read);
     }
 
@@ -857,11 +899,8 @@ int Run(const std::vector<std::wstring>& args) {
             return command.dryRun ? DryRemove({operands[0]}, *list) : Remove({operands[0]}, *list, command.verbose);
         case Mode::RemoveAll:
             return command.dryRun ? DryRemove(KeysOf(objects), *list) : Remove(KeysOf(objects), *list, command.verbose);
-        case Mode::Undo: {
-            const int status = Remove(KeysOf(objects), *list, command.verbose);
-            if (status == kDone) DropRecord(operands[0]);
-            return status;
-        }
+        case Mode::Undo:
+            return Undo(operands[0], objects, *list, command.verbose);
         case Mode::Export:
             return Export(*list);
         }
