@@ -56,8 +56,10 @@
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 #include "registration/objects_file.h"
+#include "registration/record.h"
 #include "registration/server.h"
 #include "registration/undo.h"
+#include "registration/words.h"
 #include "tools/console.h"
 #include "tools/run_log.h"
 #include "version.h"
@@ -97,7 +99,7 @@ constexpr char kUsage[] =
     "to read or write.\n";
 
 // The code page that stores the list's texts, as the messages name it.
-std::wstring CodePage() { return L"code page " + Decimal(::GetACP()); }
+
 
 std::wstring Usage() {
     return std::wstring(kUsage, kUsage + sizeof kUsage - 1) + L"Texts are stored in this system's ANSI code page: " +
@@ -135,51 +137,10 @@ int StatusOf(const Error& e) {
     }
 }
 
-// A failure in plain words, with its code said as what it is: the system's,
-// or the program's own (a record read or written short). A change refuses a
-// list marked read-only before anything is done (changing): said so.
-std::wstring Reason(const std::wstring& file, const Error& e, bool changing) {
-    const auto* io = dynamic_cast<const IoError*>(&e);
-    if (!io) return e.Message();
-    const unsigned long code = io->Code();
-    std::wstring words = e.Message();
-    bool own = false;
-    switch (code) {
-    case IoError::kAccessDenied:
-        if (IsFolder(file))
-            words = L"is a folder";
-        else if (changing && IsReadOnlyFile(file))
-            words = L"the file is read-only";
-        else if (words == IoErrorMessage(code))
-            words = L"access denied";
-        break;
-    case IoError::kSharingViolation:
-    case ERROR_LOCK_VIOLATION:
-        if (words == IoErrorMessage(code)) words = L"in use by another program";
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        if (words == IoErrorMessage(code)) words = L"the disk is full";
-        break;
-    case IoError::kShortRead:
-        own = true;
-        if (words == IoErrorMessage(code)) words = L"a record was read short";
-        break;
-    case IoError::kNotClaims:
-        own = true;
-        break;
-    case IoError::kShortWrite:
-        own = true;
-        if (words == IoErrorMessage(code)) words = L"a record was written short (a full disk, as a rule)";
-        break;
-    }
-    return words + (own ? L" (opclist's own code " : L" (system code ") + Decimal(code) + L")";
-}
-
 // Tells why the step on file failed, on standard error and in the log alike;
 // answers status.
 int Failed(const std::wstring& file, const Error& e, int status, bool changing = false) {
-    std::wstring text = L"failed: " + file + L": " + Reason(file, e, changing);
+    std::wstring text = L"failed: " + file + L": " + Reason(file, e, changing, L"opclist");
     if (status == kInUse) text += L": try again later, or let --wait SECONDS (up to 30) wait longer for it";
     PrintError(text + L"\n");
     g_log.Line(text);
@@ -259,17 +220,6 @@ void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
         g_log.Line(text);
         if (print) Print(text + L"\n");
     }
-}
-
-// What object's title and key are stored as, where not as given: texts for
-// "<what>: title stored as ...", each naming the code page.
-std::vector<std::wstring> Altered(const NewObject& object) {
-    std::vector<std::wstring> altered;
-    const std::wstring title = DecodeAnsi(EncodeAnsi(object.title, ObjectEntry::kTitleCapacity));
-    if (title != object.title) altered.push_back(L"title stored as \"" + title + L"\" (" + CodePage() + L")");
-    const std::wstring key = DecodeAnsi(ObjectEntry::StoredKey(object.key));
-    if (key != object.key) altered.push_back(L"key stored as \"" + key + L"\" (" + CodePage() + L")");
-    return altered;
 }
 
 // Where an add stores the object otherwise than given (cut at its field's
@@ -389,52 +339,18 @@ std::vector<std::wstring> KeysOf(const std::vector<NewObject>& objects) {
     return keys;
 }
 
-// The objects an add added, for --undo: made anew before the add changes
-// anything, so that a record left by an earlier call never stands for this
-// one, and written once the add has told what it added.
-class Record {
-public:
-    explicit Record(std::wstring path) : path_(std::move(path)) {}
-    // False, with the reason told, where the record cannot be made.
-    bool Start() {
-        file_.reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-        const unsigned long error = !file_ ? ::GetLastError() : FullName(path_, installation_);
-        if (error) Failed(path_, IoError(error), kFailed);
-        return !error;
-    }
-    // The installation the record names: its file's full name.
-    const std::wstring& Installation() const { return installation_; }
-    void Add(const NewObject& object) {
-        // The record serves an undo, which goes by keys alone: a title's
-        // tab or line break, which a line cannot hold, becomes a blank.
-        std::wstring title = object.title;
-        std::replace_if(title.begin(), title.end(), [](wchar_t c) { return c == L'\t' || c == L'\r' || c == L'\n'; },
-                        L' ');
-        text_ += title + L"\t" + object.key + L"\r\n";
-    }
-    // False, with the reason told, where the record could not be written.
-    bool Finish() {
-        const std::string bytes = ToUtf8(text_);
-        DWORD written = 0;
-        const BOOL wrote = ::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        const unsigned long code = !wrote ? ::GetLastError() : written != bytes.size() ? IoError::kShortWrite : 0;
-        const bool closed = ::CloseHandle(file_.release());
-        if (!code && closed) return true;
-        Failed(path_, IoError(code ? code : ::GetLastError()), kFailed);
-        return false;
-    }
-
-private:
-    std::wstring path_, installation_;
-    UniqueFile file_;
-    std::wstring text_;
-};
-
-int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose, Record* record) {
+int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose,
+        const std::optional<std::wstring>& recordPath) {
     Counts counts;
     for (const NewObject& object : objects) counts.altered += TellAltered(object);
-    if (record && !record->Start()) return kFailed;
+    std::optional<Record> record;
+    if (recordPath) {
+        try {
+            record.emplace(*recordPath);
+        } catch (const IoError& e) {
+            return Failed(*recordPath, e, kFailed);
+        }
+    }
     // Told once the list is let go: the list is held no longer for the telling.
     std::vector<AddOutcome> outcomes;
     outcomes.reserve(objects.size());
@@ -456,7 +372,14 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
     }
     TellLeftAlone(leftAlone, verbose);
     TellCounts(counts, false, verbose);
-    if (record && !record->Finish() && status == kDone) status = kFailed;
+    if (record) {
+        try {
+            record->Finish();
+        } catch (const IoError& e) {
+            const int failed = Failed(*recordPath, e, kFailed);
+            if (status == kDone) status = failed;
+        }
+    }
     return status;
 }
 
@@ -883,8 +806,6 @@ int Run(const std::vector<std::wstring>& args) {
             Warn(std::wstring(L"warning: ") + kServerPathValue + L" of HKEY_CURRENT_USER\\" + kServerKey + L", " +
                  folder + L", does not end with \"\\\": the list is " + listPath);
     }
-    std::optional<Record> record;
-    if (command.record) record.emplace(*command.record);
     try {
         switch (mode) {
         case Mode::List:
@@ -894,7 +815,7 @@ int Run(const std::vector<std::wstring>& args) {
         case Mode::Add:
         case Mode::AddAll:
             if (command.dryRun) return DryAdd(objects, *list);
-            return Add(objects, *list, command.verbose, record ? &*record : nullptr);
+            return Add(objects, *list, command.verbose, command.record);
         case Mode::Remove:
             return command.dryRun ? DryRemove({operands[0]}, *list) : Remove({operands[0]}, *list, command.verbose);
         case Mode::RemoveAll:
