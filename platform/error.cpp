@@ -23,6 +23,7 @@ std::wstring IoErrorMessage(unsigned long code) {
     case 5: return L"File access denied";
     case 100: return L"Read beyond end of file";
     case 101: return L"Disk full";
+    case 102: return L"Not a claims file of this program";
     case 106: return L"Invalid numeric input";
     default: return L"I/O error " + Decimal(code);
     }

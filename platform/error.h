@@ -23,6 +23,7 @@ class IoError : public Error {
 public:
     static constexpr unsigned long kShortRead = 100;   // a record not read whole
     static constexpr unsigned long kShortWrite = 101;  // a record not written whole
+    static constexpr unsigned long kNotClaims = 102;   // a claims file not in the form this program writes
     // The system's codes that the program raises itself.
     static constexpr unsigned long kAccessDenied = 5;       // a file that may not be written
     static constexpr unsigned long kSharingViolation = 32;  // a file in use by another process

@@ -37,4 +37,10 @@ struct FilePlace {
 // Nothing where not even the folder can be looked at (or is not there).
 std::optional<FilePlace> PlaceOf(const std::wstring& path);
 
+// 0 and the one full name of the existing file at path, as the system
+// resolves it from a handle (long names, the case on disk, without the
+// \\?\ prefix); or the system's reason why not. Two spellings of one file give
+// one name, as long as it is reached through one drive or share.
+unsigned long FullName(const std::wstring& path, std::wstring& name);
+
 }  // namespace opcreg

@@ -6,6 +6,8 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/numbers.h"
+#include "platform/win.h"
+#include "registration/claims.h"
 #include "registration/key_set.h"
 #include "registration/list_end.h"
 #include "registration/list_scan.h"
@@ -301,6 +303,13 @@ public:
     // The block the list is read through, free between reads.
     std::span<ObjectEntry> Block() { return block_; }
 
+    const std::string& StoredKey(std::size_t i) const { return wanted_[wanted_.Index(i)]; }
+    // Whether the object adds its entry, as far as the list is read.
+    bool Adds(std::size_t i) const {
+        const std::size_t key = wanted_.Index(i);
+        return firstObject_[key] == i && !listed_[key];
+    }
+
     void Report(const std::function<void(std::size_t, AddOutcome)>& report) const {
         for (std::size_t i = 0; i < objects_; ++i) report(i, Adds(i) ? AddOutcome::Added : AddOutcome::AlreadyPresent);
     }
@@ -317,13 +326,6 @@ private:
             keys.back().shrink_to_fit();
         }
         return KeySet(std::move(keys));
-    }
-
-    // An object adds its entry when it is its key's first and the key is
-    // still unlisted.
-    bool Adds(std::size_t i) const {
-        const std::size_t key = wanted_.Index(i);
-        return firstObject_[key] == i && !listed_[key];
     }
 
     // Marks the wanted keys the entries hold as listed.
@@ -397,11 +399,11 @@ std::size_t ReadEntries(const std::wstring& listPath,
     return fragment;
 }
 
-ListFiles ListFiles::InFolder(const std::wstring& serverFolder) {
-    return {serverFolder + kListFileName, serverFolder + kTempFileName};
-}
+ListFiles ListFiles::InFolder(const std::wstring& serverFolder) { return Beside(serverFolder + kListFileName); }
 
-ListFiles ListFiles::Beside(const std::wstring& listPath) { return {listPath, FolderOf(listPath) + kTempFileName}; }
+ListFiles ListFiles::Beside(const std::wstring& listPath) {
+    return {listPath, FolderOf(listPath) + kTempFileName, listPath + kClaimsSuffix};
+}
 
 void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const std::wstring& key,
               const std::function<void(AddOutcome)>& report) {
@@ -410,7 +412,8 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 }
 
 std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
-                                  const std::function<void(std::size_t, AddOutcome)>& report) {
+                                  const std::function<void(std::size_t, AddOutcome)>& report,
+                                  const std::wstring& installation) {
     NewEntries adds(objects);
     ListLock lock(files.list);
     RefuseReadOnly(files.list);
@@ -420,6 +423,10 @@ std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewO
     const bool created = list.Created();  // the list may be opened again on the way
     try {
         adds.ReadAll(list);
+        Claims claims = Claims::Read(files.claims);
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            claims.Add(adds.StoredKey(i), objects[i].key, !adds.Adds(i), installation);
+        if (claims.Changed()) claims.Write(files.claims, files.temp);
         WriteUnlisted(list, adds);
         adds.Report(report);
     } catch (const IoError&) {
@@ -438,10 +445,17 @@ void RemoveEntries(const std::wstring& serverFolder, const std::wstring& key) {
     RemoveEntries(ListFiles::InFolder(serverFolder), {key});
 }
 
-RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys) {
+namespace {
+
+// The removal, under the lock; claims, where given, are written once its
+// listings are no one's.
+RemovalOutcome RemoveKeys(const ListFiles& files, const std::vector<std::wstring>& keys, Claims* claims) {
     const KeySet removed = KeySet::Stored(keys);
-    ListLock lock(files.list);
     RefuseReadOnly(files.list);
+    if (claims) {
+        for (std::size_t i = 0; i < keys.size(); ++i) claims->Remove(removed[removed.Index(i)]);
+        if (claims->Changed()) claims->Write(files.claims, files.temp);
+    }
     RemovalOutcome outcome;
     outcome.leftAlone = CarryOverLeftovers(files.list);
 
@@ -453,6 +467,19 @@ RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstr
     for (std::size_t i = 0; i < keys.size(); ++i) outcome.dropped.push_back(copy.Dropped()[removed.Index(i)]);
     outcome.secondName = second.has_value();
     return outcome;
+}
+
+}  // namespace
+
+RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys) {
+    ListLock lock(files.list);
+    Claims claims = Claims::Read(files.claims);
+    return RemoveKeys(files, keys, &claims);
+}
+
+RemovalOutcome RemoveEntriesLeavingClaims(const ListFiles& files, const std::vector<std::wstring>& keys) {
+    ListLock lock(files.list);
+    return RemoveKeys(files, keys, nullptr);
 }
 
 }  // namespace opcreg

@@ -39,9 +39,10 @@ public:
     static std::wstring NameFor(const std::wstring& listPath);
 };
 
-// Where a list is, and the temporary file a removal uses beside it.
+// Where a list is, the temporary file a removal uses beside it, and the
+// recorded installations' claims on its keys (see Claims).
 struct ListFiles {
-    std::wstring list, temp;
+    std::wstring list, temp, claims;
 
     // In a server folder, a plain prefix of the file names: nothing is put
     // between it and them.
@@ -97,8 +98,13 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 // failure writes none of them. An object whose key came earlier in objects
 // is already listed. report hears each object's index and outcome, in order,
 // before the list is closed. Answers the files it left as they were.
+//
+// installation, where given, claims every object, listed before or not, and
+// the claims are written before any entry lands; an add that no installation
+// records makes the listings it makes no one's. See Claims.
 std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
-                const std::function<void(std::size_t, AddOutcome)>& report);
+                                  const std::function<void(std::size_t, AddOutcome)>& report,
+                                  const std::wstring& installation = {});
 
 // Drops every entry with key; the others keep their order and bytes, damaged
 // ones included, and a trailing fragment is dropped. The kept entries are
@@ -125,7 +131,12 @@ struct RemovalOutcome {
     std::vector<LeftAlone> leftAlone;
 };
 
-// RemoveEntries for many keys with one copy of the list.
+// RemoveEntries for many keys with one copy of the list. The listings it
+// takes are no recorded installation's any more, from before it takes them.
 RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys);
+
+// RemoveEntries for an undo, which holds the lock and writes the claims
+// itself once the list is changed: they are left as they are.
+RemovalOutcome RemoveEntriesLeavingClaims(const ListFiles& files, const std::vector<std::wstring>& keys);
 
 }  // namespace opcreg

@@ -56,7 +56,10 @@
 #include "registration/object_entry.h"
 #include "registration/object_list.h"
 #include "registration/objects_file.h"
+#include "registration/record.h"
 #include "registration/server.h"
+#include "registration/undo.h"
+#include "registration/words.h"
 #include "tools/console.h"
 #include "tools/run_log.h"
 #include "version.h"
@@ -96,7 +99,7 @@ constexpr char kUsage[] =
     "to read or write.\n";
 
 // The code page that stores the list's texts, as the messages name it.
-std::wstring CodePage() { return L"code page " + Decimal(::GetACP()); }
+
 
 std::wstring Usage() {
     return std::wstring(kUsage, kUsage + sizeof kUsage - 1) + L"Texts are stored in this system's ANSI code page: " +
@@ -134,48 +137,10 @@ int StatusOf(const Error& e) {
     }
 }
 
-// A failure in plain words, with its code said as what it is: the system's,
-// or the program's own (a record read or written short). A change refuses a
-// list marked read-only before anything is done (changing): said so.
-std::wstring Reason(const std::wstring& file, const Error& e, bool changing) {
-    const auto* io = dynamic_cast<const IoError*>(&e);
-    if (!io) return e.Message();
-    const unsigned long code = io->Code();
-    std::wstring words = e.Message();
-    bool own = false;
-    switch (code) {
-    case IoError::kAccessDenied:
-        if (IsFolder(file))
-            words = L"is a folder";
-        else if (changing && IsReadOnlyFile(file))
-            words = L"the file is read-only";
-        else if (words == IoErrorMessage(code))
-            words = L"access denied";
-        break;
-    case IoError::kSharingViolation:
-    case ERROR_LOCK_VIOLATION:
-        if (words == IoErrorMessage(code)) words = L"in use by another program";
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        if (words == IoErrorMessage(code)) words = L"the disk is full";
-        break;
-    case IoError::kShortRead:
-        own = true;
-        if (words == IoErrorMessage(code)) words = L"a record was read short";
-        break;
-    case IoError::kShortWrite:
-        own = true;
-        if (words == IoErrorMessage(code)) words = L"a record was written short (a full disk, as a rule)";
-        break;
-    }
-    return words + (own ? L" (opclist's own code " : L" (system code ") + Decimal(code) + L")";
-}
-
 // Tells why the step on file failed, on standard error and in the log alike;
 // answers status.
 int Failed(const std::wstring& file, const Error& e, int status, bool changing = false) {
-    std::wstring text = L"failed: " + file + L": " + Reason(file, e, changing);
+    std::wstring text = L"failed: " + file + L": " + Reason(file, e, changing, L"opclist");
     if (status == kInUse) text += L": try again later, or let --wait SECONDS (up to 30) wait longer for it";
     PrintError(text + L"\n");
     g_log.Line(text);
@@ -255,17 +220,6 @@ void TellLeftAlone(const std::vector<LeftAlone>& files, bool print) {
         g_log.Line(text);
         if (print) Print(text + L"\n");
     }
-}
-
-// What object's title and key are stored as, where not as given: texts for
-// "<what>: title stored as ...", each naming the code page.
-std::vector<std::wstring> Altered(const NewObject& object) {
-    std::vector<std::wstring> altered;
-    const std::wstring title = DecodeAnsi(EncodeAnsi(object.title, ObjectEntry::kTitleCapacity));
-    if (title != object.title) altered.push_back(L"title stored as \"" + title + L"\" (" + CodePage() + L")");
-    const std::wstring key = DecodeAnsi(ObjectEntry::StoredKey(object.key));
-    if (key != object.key) altered.push_back(L"key stored as \"" + key + L"\" (" + CodePage() + L")");
-    return altered;
 }
 
 // Where an add stores the object otherwise than given (cut at its field's
@@ -385,57 +339,27 @@ std::vector<std::wstring> KeysOf(const std::vector<NewObject>& objects) {
     return keys;
 }
 
-// The objects an add added, for --undo: made anew before the add changes
-// anything, so that a record left by an earlier call never stands for this
-// one, and written once the add has told what it added.
-class Record {
-public:
-    explicit Record(std::wstring path) : path_(std::move(path)) {}
-    // False, with the reason told, where the record cannot be made.
-    bool Start() {
-        file_.reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file_) Failed(path_, IoError(::GetLastError()), kFailed);
-        return bool(file_);
-    }
-    void Add(const NewObject& object) {
-        // The record serves an undo, which goes by keys alone: a title's
-        // tab or line break, which a line cannot hold, becomes a blank.
-        std::wstring title = object.title;
-        std::replace_if(title.begin(), title.end(), [](wchar_t c) { return c == L'\t' || c == L'\r' || c == L'\n'; },
-                        L' ');
-        text_ += title + L"\t" + object.key + L"\r\n";
-    }
-    // False, with the reason told, where the record could not be written.
-    bool Finish() {
-        const std::string bytes = ToUtf8(text_);
-        DWORD written = 0;
-        const BOOL wrote = ::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        const unsigned long code = !wrote ? ::GetLastError() : written != bytes.size() ? IoError::kShortWrite : 0;
-        const bool closed = ::CloseHandle(file_.release());
-        if (!code && closed) return true;
-        Failed(path_, IoError(code ? code : ::GetLastError()), kFailed);
-        return false;
-    }
-
-private:
-    std::wstring path_;
-    UniqueFile file_;
-    std::wstring text_;
-};
-
-int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose, Record* record) {
+int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbose,
+        const std::optional<std::wstring>& recordPath) {
     Counts counts;
     for (const NewObject& object : objects) counts.altered += TellAltered(object);
-    if (record && !record->Start()) return kFailed;
+    std::optional<Record> record;
+    if (recordPath) {
+        try {
+            record.emplace(*recordPath);
+        } catch (const IoError& e) {
+            return Failed(*recordPath, e, kFailed);
+        }
+    }
     // Told once the list is let go: the list is held no longer for the telling.
     std::vector<AddOutcome> outcomes;
     outcomes.reserve(objects.size());
     std::vector<LeftAlone> leftAlone;
     int status = kDone;
     try {
-        leftAlone = AddEntries(list.files, objects,
-                               [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); });
+        leftAlone = AddEntries(
+            list.files, objects, [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); },
+            record ? record->Installation() : std::wstring());
     } catch (const Error& e) {
         status = Failed(FailedFile(e, list), e, true);
     }
@@ -448,7 +372,14 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
     }
     TellLeftAlone(leftAlone, verbose);
     TellCounts(counts, false, verbose);
-    if (record && !record->Finish() && status == kDone) status = kFailed;
+    if (record) {
+        try {
+            record->Finish();
+        } catch (const IoError& e) {
+            const int failed = Failed(*recordPath, e, kFailed);
+            if (status == kDone) status = failed;
+        }
+    }
     return status;
 }
 
@@ -478,6 +409,39 @@ int DryAdd(const std::vector<NewObject>& objects, const FoundList& list) {
     return status;
 }
 
+// The record has served: gone, so that it never stands for a later add.
+void DropRecord(const std::wstring& recordPath) {
+    if (!::DeleteFileW(recordPath.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        Warn(L"warning: " + recordPath + L" cannot be deleted: " + IoErrorMessage(::GetLastError()));
+}
+
+// What a removal or an undo did with each key; kept, where given, says
+// which keys an undo kept and why.
+int TellRemoval(const std::vector<std::wstring>& keys, const RemovalOutcome& removed,
+                const std::vector<UndoOutcome::Kept>* kept, bool verbose) {
+    const KeySet set = KeySet::Stored(keys);
+    RemovalCounts counts(set);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const UndoOutcome::Kept why = kept ? (*kept)[i] : UndoOutcome::Kept::No;
+        if (why == UndoOutcome::Kept::Claimed)
+            Tell(keys[i], L"kept: another installation asked for it too", verbose);
+        else if (why == UndoOutcome::Kept::Found)
+            Tell(keys[i], L"kept: listed before this installation, not by one that keeps a record", verbose);
+        else
+            Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
+        if (why == UndoOutcome::Kept::No) counts.Add(i, removed.dropped[i]);
+    }
+    if (!removed.secondName) {
+        const std::wstring text = L"the list could have no second name here: entries the server appended in the "
+                                  L"moment before its replacement may be lost";
+        g_log.Line(text);
+        if (verbose) Print(text + L"\n");
+    }
+    TellLeftAlone(removed.leftAlone, verbose);
+    TellCounts(counts.Get(), false, verbose);
+    return kDone;
+}
+
 int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool verbose) {
     RemovalOutcome removed;
     removed.dropped.resize(keys.size());
@@ -488,20 +452,29 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
     } catch (const Error& e) {
         return Failed(FailedFile(e, list), e, true);
     }
-    const KeySet set = KeySet::Stored(keys);
-    RemovalCounts counts(set);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
-        counts.Add(i, removed.dropped[i]);
+    return TellRemoval(keys, removed, nullptr, verbose);
+}
+
+// Takes back what the installation that record names asked for and no other
+// still asks for; the record goes once that is done.
+int Undo(const std::wstring& record, const std::vector<NewObject>& objects, const FoundList& list, bool verbose) {
+    std::wstring installation;
+    if (const unsigned long error = FullName(record, installation)) {
+        // An add that never ran, or an undo that is done.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            g_log.Line(record + L" is not there: nothing to undo");
+            return kDone;
+        }
+        return Failed(record, IoError(error), kBadCall);
     }
-    if (!removed.secondName) {
-        const std::wstring text = L"the list could have no second name here: entries the server appended in the "
-                                  L"moment before its replacement may be lost";
-        g_log.Line(text);
-        if (verbose) Print(text + L"\n");
+    UndoOutcome undone;
+    try {
+        undone = UndoEntries(list.files, installation, KeysOf(objects), list.missingIsEmpty);
+    } catch (const Error& e) {
+        return Failed(FailedFile(e, list), e, true);
     }
-    TellLeftAlone(removed.leftAlone, verbose);
-    TellCounts(counts.Get(), false, verbose);
+    TellRemoval(undone.keys, undone.removal, &undone.kept, verbose);
+    DropRecord(record);
     return kDone;
 }
 
@@ -599,12 +572,6 @@ std::optional<std::wstring> StoredAlike(const std::wstring& path, const std::vec
         }
     }
     return std::nullopt;
-}
-
-// The record has served: gone, so that it never stands for a later add.
-void DropRecord(const std::wstring& recordPath) {
-    if (!::DeleteFileW(recordPath.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-        Warn(L"warning: " + recordPath + L" cannot be deleted: " + IoErrorMessage(::GetLastError()));
 }
 
 int UsageError(const std::wstring& why) {
@@ -741,10 +708,14 @@ std::optional<Clash> FilesClash(const Command& command, const std::optional<Foun
     };
     std::vector<Named> named;
     if (list) named.push_back({L"the list " + list->files.list, PlaceOf(list->files.list)});
-    // A removal makes temp.tmp anew and moves it over the list.
     const bool removes = command.mode == Mode::Remove || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
-    if (list && removes && !command.dryRun)
-        named.push_back({L"the removal's " + list->files.temp, PlaceOf(list->files.temp)});
+    // A removal makes temp.tmp anew and moves it over the list, and any
+    // change may replace the installations' claims through it.
+    const bool changes = removes || command.mode == Mode::Add || command.mode == Mode::AddAll;
+    if (list && changes && !command.dryRun) {
+        named.push_back({L"the list's " + list->files.temp, PlaceOf(list->files.temp)});
+        named.push_back({L"the list's claims " + list->files.claims, PlaceOf(list->files.claims)});
+    }
     const bool readsFile = command.mode == Mode::AddAll || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
     if (readsFile && !command.operands.empty())
         named.push_back({L"the file " + command.operands[0], PlaceOf(command.operands[0])});
@@ -810,12 +781,6 @@ int Run(const std::vector<std::wstring>& args) {
             }
             if (command.strict && !StoredAsGiven(operands[0], *read, &lines)) return kBadCall;
         }
-        // A missing or empty record: the add added nothing, or never ran.
-        if (mode == Mode::Undo && read->empty()) {
-            g_log.Line(operands[0] + L" records nothing to undo");
-            DropRecord(operands[0]);
-            return kDone;
-        }
         objects = std::move(*read);
     }
 
@@ -841,8 +806,6 @@ int Run(const std::vector<std::wstring>& args) {
             Warn(std::wstring(L"warning: ") + kServerPathValue + L" of HKEY_CURRENT_USER\\" + kServerKey + L", " +
                  folder + L", does not end with \"\\\": the list is " + listPath);
     }
-    std::optional<Record> record;
-    if (command.record) record.emplace(*command.record);
     try {
         switch (mode) {
         case Mode::List:
@@ -852,16 +815,13 @@ int Run(const std::vector<std::wstring>& args) {
         case Mode::Add:
         case Mode::AddAll:
             if (command.dryRun) return DryAdd(objects, *list);
-            return Add(objects, *list, command.verbose, record ? &*record : nullptr);
+            return Add(objects, *list, command.verbose, command.record);
         case Mode::Remove:
             return command.dryRun ? DryRemove({operands[0]}, *list) : Remove({operands[0]}, *list, command.verbose);
         case Mode::RemoveAll:
             return command.dryRun ? DryRemove(KeysOf(objects), *list) : Remove(KeysOf(objects), *list, command.verbose);
-        case Mode::Undo: {
-            const int status = Remove(KeysOf(objects), *list, command.verbose);
-            if (status == kDone) DropRecord(operands[0]);
-            return status;
-        }
+        case Mode::Undo:
+            return Undo(operands[0], objects, *list, command.verbose);
         case Mode::Export:
             return Export(*list);
         }

@@ -216,7 +216,7 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
         {Setup::Installed, L"--add-all GOOD", 0, "", "NEW-1: added"},
         {Setup::Installed, L"--remove-all GOOD -v", 0, "NEW-1: not listed", "PUMP-1: removed 1"},
         {Setup::Installed, L"--undo RECORD", 0, "", "PUMP-1: removed 1"},
-        {Setup::Installed, L"--undo MISSING", 0, "", "records nothing to undo"},
+        {Setup::Installed, L"--undo MISSING", 0, "", "is not there: nothing to undo"},
         {Setup::Installed, L"--export", 0, "pump\tPUMP-1\r\n", ""},
         {Setup::Installed, L"--dry-run --add x PUMP-1", 0, "PUMP-1: already listed", "PUMP-1: already listed"},
         {Setup::Installed, L"--dry-run --remove NEW-1", 0, "NEW-1: not listed", "NEW-1: not listed"},
@@ -338,10 +338,12 @@ TEST_F(OpclistStatus, FilesThatAreTheListOrEachOtherAreABadCall) {
     cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", record, L"--log", work_ / L"RECORD.TXT"}, "is --record"});
     const std::wstring folder = work_.Path().substr(0, work_.Path().size() - 1);  // no separator before a quote
     cases.push_back({{L"--has", L"PUMP-1", L"--log", folder}, "is a folder"});
-    // The removal's temp.tmp is made anew and moved over the list.
+    // temp.tmp is made anew and moved over the list or the claims.
     const std::wstring temp = server_ / L"TEMP.TMP";
-    cases.push_back({{L"--remove-all", temp}, "is the removal's"});
-    cases.push_back({{L"--remove", L"PUMP-1", L"--log", temp}, "is the removal's"});
+    cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", temp}, "is the list's"});
+    cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", ListPath() + L".OPCREG-CLAIMS"}, "is the list's claims"});
+    cases.push_back({{L"--remove-all", temp}, "is the list's"});
+    cases.push_back({{L"--remove", L"PUMP-1", L"--log", temp}, "is the list's"});
     cases.push_back({{L"--remove", L"PUMP-1", server_ / L"temp.tmp"}, "is the list"});
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(Quoted(c.arguments)));
@@ -367,8 +369,9 @@ TEST_F(OpclistStatus, FilesThatAreTheListOrEachOtherAreABadCall) {
 }
 
 // A rollback with the record of its installation's add takes back what that
-// add added and nothing else: an object listed before stays.
-TEST_F(OpclistStatus, UndoTakesBackOnlyWhatTheAddRecorded) {
+// add added and nothing else: an object listed before stays, and one that
+// another installation asked for too stays until that one's undo.
+TEST_F(OpclistStatus, UndoTakesBackOnlyWhatNoOtherInstallationAskedFor) {
     InstallServer();
     const std::string before = Record("pump", "PUMP-1");
     WriteList(before);
@@ -377,10 +380,23 @@ TEST_F(OpclistStatus, UndoTakesBackOnlyWhatTheAddRecorded) {
     opcreg::test::WriteBytes(record, "stale\tPUMP-1\r\n");  // an earlier call's: made anew
     EXPECT_EQ(Opclist(Quoted({L"--add-all", objects, L"--record", record})).exitCode, 0u);
     EXPECT_EQ(opcreg::test::ReadBytes(record), "Новый\tNEW-1\r\nКлапан\tNEW-2\r\n");
-    EXPECT_EQ(ReadList(), before + Record("\xCD\xEE\xE2\xFB\xE9", "NEW-1") + Record("\xCA\xEB\xE0\xEF\xE0\xED", "NEW-2"));
+    const std::string added = Record("\xCD\xEE\xE2\xFB\xE9", "NEW-1") + Record("\xCA\xEB\xE0\xEF\xE0\xED", "NEW-2");
+    EXPECT_EQ(ReadList(), before + added);
+    // Another installation asks for NEW-2, found listed, and for one of its own.
+    const std::wstring theirs = work_ / L"theirs.txt", theirRecord = work_ / L"their record.txt";
+    opcreg::test::WriteBytes(theirs, "Клапан\tNEW-2\r\nother\tOTHER\r\n");
+    EXPECT_EQ(Opclist(Quoted({L"--add-all", theirs, L"--record", theirRecord})).exitCode, 0u);
 
-    EXPECT_EQ(Opclist(Quoted({L"--undo", record})).exitCode, 0u);
+    ToolRun run = Opclist(Quoted({L"--undo", record, L"-v"}));
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, "NEW-1: removed 1\n"
+                       "NEW-2: kept: another installation asked for it too\n"
+                       "PUMP-1: kept: listed before this installation, not by one that keeps a record\n"
+                       "in all: 0 added, 0 already listed, 1 entries removed, 0 not listed, 0 stored otherwise\n");
+    EXPECT_EQ(ReadList(), before + Record("\xCA\xEB\xE0\xEF\xE0\xED", "NEW-2") + Record("other", "OTHER"));
+    EXPECT_EQ(Opclist(Quoted({L"--undo", theirRecord})).exitCode, 0u);
     EXPECT_EQ(ReadList(), before);
+    EXPECT_FALSE(opcreg::test::Exists(ListPath() + L".opcreg-claims")) << "claims outlived every installation";
     EXPECT_FALSE(opcreg::test::Exists(record)) << "the record outlived its undo";
     // A second rollback, or one whose add never ran, finds nothing to undo.
     EXPECT_EQ(Opclist(Quoted({L"--undo", record})).exitCode, 0u);

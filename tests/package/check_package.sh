@@ -21,11 +21,11 @@ zips=("$build"/opcreg-*.zip)
 zip=${zips[0]}
 version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 # opcreg.exe is held to 300,000 bytes; opclist.exe, which has more to say
-# (its usage, its reasons, the objects file), to 320,000. The 32-bit programs
-# carry their exception tables (.eh_frame, about 77 KB) and larger code:
-# stripped, opcreg.exe is about 360 KB and opclist.exe 380 KB there, 286 KB
-# and 306 KB in 64 bits.
-case $zip in *-win32.zip) most_opcreg=400000 most_opclist=400000 ;; *) most_opcreg=300000 most_opclist=320000 ;; esac
+# (its usage, its reasons, the objects file) and more to do (an
+# installation's undo), to 335,000. The 32-bit programs carry their exception
+# tables (.eh_frame, about 77 KB) and larger code: stripped, opcreg.exe is
+# about 371 KB and opclist.exe 401 KB there, 296 KB and 326 KB in 64 bits.
+case $zip in *-win32.zip) most_opcreg=400000 most_opclist=415000 ;; *) most_opcreg=300000 most_opclist=335000 ;; esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 top=$(basename "$zip" .zip)

@@ -8,6 +8,7 @@
 #include "platform/win.h"
 #include "registration/list_steps.h"
 #include "registration/object_list.h"
+#include "registration/undo.h"
 #include "tests/unit/list_server.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@
 
 namespace {
 
-// Runs the operation that args names from `first` on: `add FOLDER TITLE KEY`
-// or `remove FOLDER KEY`; false for any other.
+// Runs the operation that args names from `first` on: `add FOLDER TITLE KEY`,
+// `remove FOLDER KEY`, `add-for INSTALLATION FOLDER TITLE KEY` or
+// `undo INSTALLATION FOLDER`; false for any other.
 bool RunOperation(const std::vector<std::wstring>& args, std::size_t first) {
     using namespace opcreg;
     const std::wstring& what = args.at(first);
@@ -30,6 +32,11 @@ bool RunOperation(const std::vector<std::wstring>& args, std::size_t first) {
         AddEntry(args.at(first + 1), args.at(first + 2), args.at(first + 3), [](AddOutcome) {});
     } else if (what == L"remove") {
         RemoveEntries(args.at(first + 1), args.at(first + 2));
+    } else if (what == L"add-for") {
+        AddEntries(ListFiles::InFolder(args.at(first + 2)), {{args.at(first + 3), args.at(first + 4)}},
+                   [](std::size_t, AddOutcome) {}, args.at(first + 1));
+    } else if (what == L"undo") {
+        UndoEntries(ListFiles::InFolder(args.at(first + 2)), args.at(first + 1), {}, false);
     } else {
         return false;
     }
@@ -40,7 +47,7 @@ int RunChild(const std::vector<std::wstring>& args) {
     using namespace opcreg;
     try {
         const std::wstring& what = args.at(1);
-        if (what == L"add" || what == L"remove") {
+        if (what == L"add" || what == L"remove" || what == L"add-for" || what == L"undo") {
             RunOperation(args, 1);
         } else if (what == L"kill-at") {
             // `kill-at POINT NTH OPERATION...`: the process ends at once, as

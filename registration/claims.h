@@ -1,0 +1,73 @@
+// Which recorded installations asked for which objects of a list, so that an
+// installation's undo takes back only what no other one still asks for, and
+// nothing that anyone but a recorded installation listed.
+//
+// An installation is named by the full name of its record (see FullName). The
+// claims are kept beside the list, in the list's name with ".opcreg-claims"
+// appended: UTF-8 text, one line a key, fields split by tabs:
+//
+//     added|found  TAB  key  TAB  installation  [TAB installation]...
+//
+// "added": the key's entries were listed by a recorded installation's add;
+// "found": they were listed otherwise (by hand, by the server, by an add or
+// removal that no installation recorded), or are not listed. A key is
+// matched in its stored form, as the list matches it.
+//
+// The list's operations read and change the claims under the list's lock,
+// each before its own change of the list where that errs towards keeping an
+// entry, and replace the file in one step: an operation killed at any point
+// leaves claims that an undo can go by.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace opcreg {
+
+inline constexpr wchar_t kClaimsSuffix[] = L".opcreg-claims";
+
+class Claims {
+public:
+    // What an undo does with a key.
+    enum class Undo {
+        Remove,          // its last claim went, and a recorded installation listed it
+        KeptClaimed,     // another installation still asks for it
+        KeptFound,       // listed otherwise: no undo takes it
+    };
+
+    // The claims at path; a file that is not there holds none. Throws
+    // IoError, IoError::kNotClaims for a file not in the form above.
+    static Claims Read(const std::wstring& path);
+
+    // An add is about to list key (listed: it is listed already), for
+    // installation, or for none where installation is empty.
+    void Add(const std::string& stored, const std::wstring& key, bool listed, const std::wstring& installation);
+    // A removal that no installation asked for is about to take key's entries.
+    void Remove(const std::string& stored);
+    // installation's claim on key goes: what its undo does with the key. A
+    // key no claim names is the record's alone.
+    Undo Drop(const std::string& stored, const std::wstring& installation);
+    // The keys installation claims, as first given.
+    std::vector<std::wstring> KeysOf(const std::wstring& installation) const;
+
+    bool Changed() const { return changed_; }
+    // Replaces the file at path in one step through temp, or deletes it
+    // where no claim is left. Throws IoError.
+    void Write(const std::wstring& path, const std::wstring& temp);
+
+private:
+    struct Line {
+        std::string stored;
+        std::wstring key;
+        bool added = false;
+        std::vector<std::wstring> installations;
+    };
+    // The line of stored, or where it would go.
+    std::vector<Line>::iterator Find(const std::string& stored);
+    static bool Same(const std::wstring& a, const std::wstring& b);
+    std::vector<Line> lines_;  // in the order of their stored keys
+    bool changed_ = false;
+};
+
+}  // namespace opcreg

@@ -1,0 +1,31 @@
+// An installation's record: the file that names the installation (by its
+// full name, see Claims) and lists, in an objects file's form (UTF-8, CRLF),
+// the objects its last add added. Made anew before the add changes anything,
+// so that a record left by an earlier call never stands for this one, and
+// written once the add has told what it added.
+#pragma once
+
+#include "platform/handle.h"
+#include "registration/object_list.h"
+
+#include <string>
+
+namespace opcreg {
+
+class Record {
+public:
+    // Makes the file at path anew (its folder must be there). Throws IoError.
+    explicit Record(std::wstring path);
+    // The installation the record names: its file's full name.
+    const std::wstring& Installation() const { return installation_; }
+    void Add(const NewObject& object);
+    // Writes what was added and closes the file. Throws IoError.
+    void Finish();
+
+private:
+    std::wstring path_, installation_;
+    UniqueFile file_;
+    std::wstring text_;
+};
+
+}  // namespace opcreg

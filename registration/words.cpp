@@ -1,0 +1,62 @@
+#include "registration/words.h"
+
+#include "platform/code_page.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/numbers.h"
+#include "platform/win.h"
+#include "registration/object_entry.h"
+
+namespace opcreg {
+
+std::wstring CodePage() { return L"code page " + Decimal(::GetACP()); }
+
+std::wstring Reason(const std::wstring& file, const Error& e, bool changing, const wchar_t* program) {
+    const auto* io = dynamic_cast<const IoError*>(&e);
+    if (!io) return e.Message();
+    const unsigned long code = io->Code();
+    std::wstring words = e.Message();
+    bool own = false;
+    switch (code) {
+    case IoError::kAccessDenied:
+        if (IsFolder(file))
+            words = L"is a folder";
+        else if (changing && IsReadOnlyFile(file))
+            words = L"the file is read-only";
+        else if (words == IoErrorMessage(code))
+            words = L"access denied";
+        break;
+    case IoError::kSharingViolation:
+    case ERROR_LOCK_VIOLATION:
+        if (words == IoErrorMessage(code)) words = L"in use by another program";
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        if (words == IoErrorMessage(code)) words = L"the disk is full";
+        break;
+    case IoError::kShortRead:
+        own = true;
+        if (words == IoErrorMessage(code)) words = L"a record was read short";
+        break;
+    case IoError::kNotClaims:
+        own = true;
+        break;
+    case IoError::kShortWrite:
+        own = true;
+        if (words == IoErrorMessage(code)) words = L"a record was written short (a full disk, as a rule)";
+        break;
+    }
+    return words + (own ? L" (" + std::wstring(program) + L"'s own code " : std::wstring(L" (system code ")) +
+           Decimal(code) + L")";
+}
+
+std::vector<std::wstring> Altered(const NewObject& object) {
+    std::vector<std::wstring> altered;
+    const std::wstring title = DecodeAnsi(EncodeAnsi(object.title, ObjectEntry::kTitleCapacity));
+    if (title != object.title) altered.push_back(L"title stored as \"" + title + L"\" (" + CodePage() + L")");
+    const std::wstring key = DecodeAnsi(ObjectEntry::StoredKey(object.key));
+    if (key != object.key) altered.push_back(L"key stored as \"" + key + L"\" (" + CodePage() + L")");
+    return altered;
+}
+
+}  // namespace opcreg

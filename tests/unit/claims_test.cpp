@@ -1,0 +1,136 @@
+// Installations' claims on a list's keys: an undo takes back what no other
+// installation asks for and what no one but a recorded installation listed,
+// whatever the point an add or an undo was killed at.
+#include "platform/error.h"
+#include "platform/win.h"
+#include "registration/claims.h"
+#include "registration/list_steps.h"
+#include "registration/object_entry.h"
+#include "registration/object_list.h"
+#include "registration/undo.h"
+#include "tests/support/test_support.h"
+#include "tests/unit/list_server.h"
+
+#include <gtest/gtest.h>
+
+namespace opcreg {
+namespace {
+
+using test::Exists;
+using test::ReadBytes;
+using test::TempFolder;
+using test::WriteBytes;
+
+std::string Entry(std::string_view title, std::string_view key) {
+    ObjectEntry e = ObjectEntry::Make(title, key);
+    return {reinterpret_cast<const char*>(&e), sizeof e};
+}
+
+class Claimed : public testing::Test {
+protected:
+    TempFolder folder;
+    ListFiles files = ListFiles::InFolder(folder.Path());
+    const std::wstring a = L"C:\\Station A\\objects.record", b = L"C:\\Station B\\objects.record";
+
+    void Add(const std::wstring& installation, const std::vector<std::wstring>& keys) {
+        std::vector<NewObject> objects;
+        for (const std::wstring& key : keys) objects.push_back({L"t", key});
+        AddEntries(files, objects, [](std::size_t, AddOutcome) {}, installation);
+    }
+};
+
+TEST_F(Claimed, UndoTakesBackWhatNoOtherInstallationAsksForAndARecordedOneListed) {
+    WriteBytes(files.list, Entry("t", "PRE") + Entry("t", "OLD"));
+    Add(a, {L"PRE", L"SHARED", L"MINE", L"RELISTED"});
+    Add(b, {L"SHARED", L"THEIRS"});
+    // Taken away and listed again by an add no installation recorded: the
+    // listing is no recorded installation's any more.
+    RemoveEntries(files, {L"RELISTED"});
+    AddEntries(files, {{L"t", L"RELISTED"}}, [](std::size_t, AddOutcome) {});
+    const std::string kept = Entry("t", "PRE") + Entry("t", "SHARED") + Entry("t", "THEIRS") + Entry("t", "RELISTED");
+
+    // The record names OLD, which no claim names: the record's alone.
+    UndoOutcome undone = UndoEntries(files, L"c:\\STATION A\\Objects.record", {L"OLD"}, false);
+    using Kept = UndoOutcome::Kept;
+    EXPECT_EQ(undone.keys, (std::vector<std::wstring>{L"OLD", L"MINE", L"PRE", L"RELISTED", L"SHARED"}));
+    EXPECT_EQ(undone.kept, (std::vector<Kept>{Kept::No, Kept::No, Kept::Found, Kept::Found, Kept::Claimed}));
+    EXPECT_EQ(undone.removal.dropped, (std::vector<std::size_t>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(ReadBytes(files.list), kept);
+
+    undone = UndoEntries(files, b, {}, false);
+    EXPECT_EQ(undone.keys, (std::vector<std::wstring>{L"SHARED", L"THEIRS"}));
+    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE") + Entry("t", "RELISTED"));
+    EXPECT_FALSE(Exists(files.claims)) << "claims outlived every installation";
+    EXPECT_FALSE(Exists(files.temp));
+}
+
+// Killed at a point of its add or of its undo, an installation's undo, run
+// (again) to its end, leaves the list as it was before the add.
+TEST_F(Claimed, InstallationKilledAnywhereIsTakenBackWholeByItsUndo) {
+    namespace Steps = ListSteps;
+    const std::string before = Entry("t", "PRE");
+    const std::wstring dir = L"\"" + folder.Path() + L"\"";
+    const std::wstring add = L"add-for \"" + a + L"\" " + dir + L" t NEW";
+    const std::wstring undo = L"undo \"" + a + L"\" " + dir;
+    const struct {
+        const FaultPoint& step;
+        bool killsTheUndo;
+        bool landed;  // the new entry is in the list when the killed run ends
+    } cases[] = {
+        {Steps::kAddWrites, false, false},
+        {Steps::kReadBack, false, true},
+        {Steps::kAddCloses, false, true},
+        {Steps::kMove, true, true},
+        {Steps::kPutBack, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string point = c.step.name;
+        SCOPED_TRACE(std::string(c.killsTheUndo ? "the undo" : "the add") + " killed " + point);
+        WriteBytes(files.list, before);
+        ::DeleteFileW(files.claims.c_str());
+        if (c.killsTheUndo) Add(a, {L"NEW"});
+        test::ChildProcess killed(L"--child kill-at \"" + std::wstring(point.begin(), point.end()) + L"\" 1 " +
+                                  (c.killsTheUndo ? undo : add));
+        EXPECT_EQ(killed.Wait(), test::kKilledAtPoint) << "not killed at its point";
+        EXPECT_EQ(ReadBytes(files.list), c.landed ? before + Entry("t", "NEW") : before);
+
+        UndoEntries(files, a, {}, false);
+        EXPECT_EQ(ReadBytes(files.list), before);
+        EXPECT_FALSE(Exists(files.claims));
+    }
+}
+
+// Claims this program did not write stop every change before the list is
+// touched: going by them could take what another installation asks for.
+TEST_F(Claimed, ClaimsNotInTheirFormStopEveryChangeBeforeTheList) {
+    const std::string list = Entry("t", "K");
+    const char* const broken[] = {
+        "added\tK\tC:\\a.record",                            // cut before its line's end
+        "taken\tK\tC:\\a.record\r\n",                        // no such word
+        "added\tK\r\n",                                      // no installation
+        "added\tK\tC:\\a.record\r\nfound\tK\tC:\\b\r\n",     // one key, two lines
+        "added\t\tC:\\a.record\r\n",                         // no key
+    };
+    for (const char* claims : broken) {
+        SCOPED_TRACE(claims);
+        WriteBytes(files.list, list);
+        WriteBytes(files.claims, claims);
+        const auto refused = [](auto change) {
+            try {
+                change();
+            } catch (const IoError& e) {
+                return e.Code() == IoError::kNotClaims;
+            }
+            return false;
+        };
+        EXPECT_TRUE(refused([&] { Add({}, {L"NEW"}); }));
+        EXPECT_TRUE(refused([&] { Add(a, {L"NEW"}); }));
+        EXPECT_TRUE(refused([&] { RemoveEntries(files, {L"K"}); }));
+        EXPECT_TRUE(refused([&] { UndoEntries(files, a, {L"K"}, false); }));
+        EXPECT_EQ(ReadBytes(files.list), list);
+        EXPECT_EQ(ReadBytes(files.claims), claims);
+    }
+}
+
+}  // namespace
+}  // namespace opcreg
