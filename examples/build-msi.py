@@ -8,13 +8,12 @@ non-ASCII launch condition message empty; it drops the rollback flag, so that a
 rollback action would run at once, as an immediate one; it cannot build an
 action that runs a program from the Binary table (BinaryKey with ExeCommand);
 and it knows no RemoveFile element. So the source is first preprocessed by
-wixl (its defines and includes, such as opclist.wxi, put in), and then the
-commands and messages go to wixl as
-ASCII stand-ins, and such an action as one that runs the program a property
-names, and the RemoveFile elements not at all; afterwards the database's code
-page is set (msibuild's _ForceCodepage) and the real texts, types and sources,
-and the RemoveFile rows, are written with SQL, which stores the texts in that
-code page. Last, the result is read back with msiinfo: the texts, the types,
+wixl (its defines and includes, such as opclist.wxi, put in); then the
+commands and messages go to wixl as ASCII stand-ins, and such an action as one
+that runs the program a property names, and the RemoveFile elements not at
+all; afterwards the database's code page is set (msibuild's _ForceCodepage)
+and the real texts, types and sources, and the RemoveFile rows, are written
+with SQL, which stores the texts in that code page. Last, the result is read back with msiinfo: the texts, the types,
 the files to remove, and that every deferred or rollback action lies inside the
 installation script, between InstallInitialize and InstallFinalize.
 """

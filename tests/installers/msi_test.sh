@@ -143,7 +143,7 @@ rm -f "$opclist_log"
 expect_list() {  # the expected list, what
     cmp -s "$list" "$1" || fail "$2: the list is not as expected ($(cmp "$list" "$1" 2>&1 | head -1 || true))"
 }
-new_server() {  # a server of its own for each part, so that none inherits another's state
+new_server() {  # a server of its own for each case, so that none inherits another's state
     server=$work/server-$1
     list=$server/prop.izs
     install_server "$server"
