@@ -133,12 +133,22 @@ private:
     MSIHANDLE handle_;
 };
 
-// The objects of an objects file's text, or the reason it is not one.
-std::optional<std::vector<NewObject>> ReadObjects(std::string_view text, std::wstring& why) {
-    ObjectsReader reader;
-    if (reader.Read(text) && reader.Finish()) return std::move(reader.Objects());
-    why = L"line " + Decimal(reader.Malformed().line) + L": " + reader.Malformed().reason;
-    return std::nullopt;
+// The objects of an objects file's text, or the reason it is not one (name:
+// what it is called): a malformed line, or two lines the list would hold as
+// one entry.
+std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& name, std::string_view text,
+                                                  std::wstring& why) {
+    ObjectLines lines;
+    ObjectsReader reader(&lines);
+    if (!reader.Read(text) || !reader.Finish()) {
+        why = name + L", line " + Decimal(reader.Malformed().line) + L": " + reader.Malformed().reason;
+        return std::nullopt;
+    }
+    if (std::optional<std::wstring> alike = StoredAlike(name, reader.Objects(), lines)) {
+        why = std::move(*alike);
+        return std::nullopt;
+    }
+    return std::move(reader.Objects());
 }
 
 // CustomActionData: the record's path, then the objects.
@@ -156,7 +166,7 @@ std::optional<ActionData> ReadActionData(const Session& session, std::wstring& w
         return std::nullopt;
     }
     if (end == std::wstring::npos) return read;
-    std::optional<std::vector<NewObject>> objects = ReadObjects(ToUtf8(data.substr(end + 1)), why);
+    std::optional<std::vector<NewObject>> objects = ReadObjects(L"CustomActionData", ToUtf8(data.substr(end + 1)), why);
     if (!objects) return std::nullopt;
     read.objects = std::move(*objects);
     return read;
@@ -294,7 +304,7 @@ UINT Prepare(const Session& session) {
     const std::optional<std::string> bytes = session.Binary(name);
     if (!bytes) return session.Fail(L"the Binary table has no row " + name + L" (OPCREG_OBJECTS)");
     std::wstring why;
-    if (!ReadObjects(*bytes, why)) return session.Fail(L"the objects file " + name + L", " + why);
+    if (!ReadObjects(L"the objects file " + name, *bytes, why)) return session.Fail(why + L": nothing was changed");
     std::wstring record = session.Property(L"OPCREG_RECORD");
     record = session.Formatted(record.empty() ? L"[LocalAppDataFolder]opcreg\\[ProductCode].record" : record);
     // The objects file's bytes, past a byte-order mark, as its lines.
