@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/numbers.h"
 #include "platform/win.h"
+#include "registration/key_set.h"
 #include "registration/object_entry.h"
 
 namespace opcreg {
@@ -57,6 +58,31 @@ std::vector<std::wstring> Altered(const NewObject& object) {
     const std::wstring key = DecodeAnsi(ObjectEntry::StoredKey(object.key));
     if (key != object.key) altered.push_back(L"key stored as \"" + key + L"\" (" + CodePage() + L")");
     return altered;
+}
+
+std::optional<std::wstring> StoredAlike(const std::wstring& path, const std::vector<NewObject>& objects,
+                                        const ObjectLines& lines) {
+    const auto both = [&](std::uint64_t first, std::uint64_t second) {
+        return path + L", lines " + Decimal(first) + L" and " + Decimal(second) + L": ";
+    };
+    if (lines.retitled)
+        return both(lines.retitledFirst, lines.retitled) + L"one key with two titles: which is meant cannot be known";
+    std::vector<std::wstring> given;
+    for (const NewObject& object : objects) given.push_back(object.key);
+    const KeySet keys = KeySet::Stored(given);
+    std::vector<std::size_t> first(keys.Size(), objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        std::size_t& f = first[keys.Index(i)];
+        if (f == objects.size()) {
+            f = i;
+        } else if (EncodeAnsi(objects[f].title, ObjectEntry::kTitleCapacity) !=
+                   EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity)) {
+            return both(lines.lines[f], lines.lines[i]) + L"the keys \"" + objects[f].key + L"\" and \"" +
+                   objects[i].key + L"\" are both stored as \"" + DecodeAnsi(keys[keys.Index(i)]) +
+                   L"\" (" + CodePage() + L"), with other titles: the list would keep one entry for both";
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace opcreg

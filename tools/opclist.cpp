@@ -547,32 +547,6 @@ std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, bool
     return objects;
 }
 
-// Two objects of one add that the list would hold as one entry, with one
-// title for both: keys stored alike (cut at the key's field, or altered by
-// the code page), or one key given two titles. Which was meant cannot be
-// known. The same object twice, as stored, is a plain duplicate.
-std::optional<std::wstring> StoredAlike(const std::wstring& path, const std::vector<NewObject>& objects,
-                                        const ObjectLines& lines) {
-    const auto both = [&](std::uint64_t first, std::uint64_t second) {
-        return path + L", lines " + Decimal(first) + L" and " + Decimal(second) + L": ";
-    };
-    if (lines.retitled)
-        return both(lines.retitledFirst, lines.retitled) + L"one key with two titles: which is meant cannot be known";
-    const KeySet keys = KeySet::Stored(KeysOf(objects));
-    std::vector<std::size_t> first(keys.Size(), objects.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        std::size_t& f = first[keys.Index(i)];
-        if (f == objects.size()) {
-            f = i;
-        } else if (EncodeAnsi(objects[f].title, ObjectEntry::kTitleCapacity) !=
-                   EncodeAnsi(objects[i].title, ObjectEntry::kTitleCapacity)) {
-            return both(lines.lines[f], lines.lines[i]) + L"the keys \"" + objects[f].key + L"\" and \"" +
-                   objects[i].key + L"\" are both stored as \"" + DecodeAnsi(keys[keys.Index(i)]) +
-                   L"\" (" + CodePage() + L"), with other titles: the list would keep one entry for both";
-        }
-    }
-    return std::nullopt;
-}
 
 int UsageError(const std::wstring& why) {
     PrintError(L"opclist: " + why + L"\n" + Usage());

@@ -25,13 +25,19 @@ version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 # installation's undo), to 335,000. The 32-bit programs carry their exception
 # tables (.eh_frame, about 77 KB) and larger code: stripped, opcreg.exe is
 # about 371 KB and opclist.exe 401 KB there, 296 KB and 326 KB in 64 bits.
-case $zip in *-win32.zip) most_opcreg=400000 most_opclist=415000 ;; *) most_opcreg=300000 most_opclist=335000 ;; esac
+# opcreg-msi.dll carries the list's operations and the undo, without a usage
+# to tell: about 294 KB, and 368 KB in 32 bits.
+case $zip in
+*-win32.zip) most_opcreg=400000 most_opclist=415000 most_msi=400000 ;;
+*) most_opcreg=300000 most_opclist=335000 most_msi=320000 ;;
+esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 top=$(basename "$zip" .zip)
 examples=(build-msi.py objects.txt opclist.nsh opclist.wxi pump-station.nsi pump-station.wxs register.cmd)
-want="$top/USAGE.txt ${examples[*]/#/$top/examples/} $top/opclist.exe $top/opcreg.exe "
-[ "$listing" = "$want" ] || fail "$zip holds: $listing"
+want=$(printf '%s\n' "$top/USAGE.txt" "${examples[@]/#/$top/examples/}" "$top/opclist.exe" "$top/opcreg.exe" \
+    "$top/opcreg-msi.dll" | sort | tr '\n' ' ')
+[ "$listing" = "$want" ] || fail "$zip holds: $listing, not $want"
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
@@ -90,6 +96,22 @@ grep -q '^manifest .*name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'
 # programs' debug links check.
 for debug in "$build/app/opcreg.exe.debug" "$build/tools/opclist.exe.debug"; do
     ! strings -a "$debug" | grep -qF "$root" || fail "$debug holds the folder $root"
+done
+
+# The MSI custom actions: the entries the CustomAction table names, by their
+# plain names in both architectures, and nothing of a window.
+dll=$work/opcreg-msi.dll
+cmp "$dll" "$build/msi/opcreg-msi.dll" || fail "the packaged opcreg-msi.dll is not the one built"
+[ "$(stat -c %s "$dll")" -le "$most_msi" ] || fail "opcreg-msi.dll is $(stat -c %s "$dll") bytes, more than $most_msi"
+! "$objdump" -h "$dll" | awk '{ print $2 }' | grep -q '^\.debug' || fail "opcreg-msi.dll carries debug sections"
+exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '$1 == "[" && NF == 3 { print $3 }' | tr '\n' ' ')
+[ "$exports" = "PrepareObjects RegisterObjects UnregisterObjects " ] ||
+    fail "opcreg-msi.dll exports: ${exports:-nothing}; expected PrepareObjects RegisterObjects UnregisterObjects"
+! "$objdump" -p "$dll" | grep -qi 'DLL Name: \(USER32\|GDI32\)' || fail "opcreg-msi.dll imports the window library"
+grep -qF " OriginalFilename=opcreg-msi.dll " <<<" $(python3 "$here/pe_resources.py" "$dll" | sed -n 's/^version //p') " ||
+    fail "opcreg-msi.dll has no version resource naming it"
+for folder in "$root" "$build"; do
+    ! { strings -a "$dll"; strings -a -el "$dll"; } | grep -qF "$folder" || fail "opcreg-msi.dll holds the folder $folder"
 done
 
 usage="$work/USAGE.txt"
