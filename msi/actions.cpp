@@ -233,6 +233,15 @@ UINT Register(const Session& session) {
     } catch (const IoError& e) {
         if (!failed) failed = session.Fail(data->record, e);
     }
+    // Only a call that did all it was asked makes its claims the product's:
+    // until then the rollback takes back this call alone.
+    if (!failed) {
+        try {
+            SettleClaims(list->files, record->Installation());
+        } catch (const IoError& e) {
+            failed = session.Fail(e.FilePath().empty() ? list->files.list : e.FilePath(), e);
+        }
+    }
     return failed.value_or(ERROR_SUCCESS);
 }
 
@@ -241,7 +250,7 @@ UINT Unregister(const Session& session) {
     const std::optional<ActionData> data = ReadActionData(session, why);
     if (!data) return session.Fail(why);
     std::wstring installation;
-    if (const unsigned long error = FullName(data->record, installation)) {
+    if (const unsigned long error = InstallationName(data->record, installation)) {
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return session.Fail(data->record, IoError(error));
         session.Tell(data->record + L" is not there: nothing to undo");
@@ -253,22 +262,9 @@ UINT Unregister(const Session& session) {
         session.Tell(why + L": nothing to remove");
         return ERROR_SUCCESS;
     }
-    // The record's own lines name what its add added: kept for an undo of a
-    // list whose claims are gone.
-    MalformedLine malformed;
-    std::optional<std::vector<NewObject>> recorded;
-    try {
-        recorded = ReadObjectsFile(data->record, malformed);
-    } catch (const IoError& e) {
-        return session.Fail(data->record, e);
-    }
-    if (!recorded)
-        return session.Fail(data->record + L", line " + Decimal(malformed.line) + L": " + malformed.reason);
-    std::vector<std::wstring> keys;
-    for (const NewObject& object : *recorded) keys.push_back(object.key);
     UndoOutcome undone;
     try {
-        undone = UndoEntries(list->files, installation, keys, list->missingIsEmpty);
+        undone = UndoEntries(list->files, installation, list->missingIsEmpty);
     } catch (const IoError& e) {
         return session.Fail(e.FilePath().empty() ? list->files.list : e.FilePath(), e);
     } catch (const Error& e) {
@@ -292,6 +288,11 @@ UINT Unregister(const Session& session) {
         }
     }
     TellCounts(session, 0, 0, removed, unlisted, 0);
+    if (undone.installationStays) {
+        session.Tell(L"a call that did not finish is taken back; " + data->record +
+                     L" stays for what the product's finished calls asked for");
+        return ERROR_SUCCESS;
+    }
     if (!::DeleteFileW(data->record.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
         session.Tell(L"warning: " + data->record + L" cannot be deleted: " + IoErrorMessage(::GetLastError()));
     ::RemoveDirectoryW(FolderOf(data->record).c_str());  // where it is empty now

@@ -13,6 +13,7 @@ namespace opcreg {
 namespace {
 
 constexpr std::string_view kAdded = "added", kFound = "found";
+constexpr char kPending = '+';
 
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -31,9 +32,18 @@ bool Claims::Same(const std::wstring& a, const std::wstring& b) {
            CSTR_EQUAL;
 }
 
+std::vector<Claims::Claimant>::iterator Claims::Of(Line& line, const std::wstring& installation) {
+    return std::find_if(line.claimants.begin(), line.claimants.end(),
+                        [&](const Claimant& c) { return Same(c.installation, installation); });
+}
+
 std::vector<Claims::Line>::iterator Claims::Find(const std::string& stored) {
     return std::lower_bound(lines_.begin(), lines_.end(), stored,
                             [](const Line& line, const std::string& s) { return line.stored < s; });
+}
+
+std::vector<Claims::Line>::const_iterator Claims::Find(const std::string& stored) const {
+    return const_cast<Claims*>(this)->Find(stored);
 }
 
 Claims Claims::Read(const std::wstring& path) {
@@ -61,13 +71,21 @@ Claims Claims::Read(const std::wstring& path) {
         std::wstring key;
         if (!FromUtf8Strictly(fields[1], key)) throw notClaims();
         std::string stored = ObjectEntry::StoredKey(key);
-        const auto place = claims.Find(stored);
-        if (place != claims.lines_.end() && place->stored == stored) throw notClaims();  // one line a key
-        Line& claim = *claims.lines_.insert(place, Line{std::move(stored), std::move(key), fields[0] == kAdded, {}});
+        auto claim = claims.Find(stored);
+        if (claim == claims.lines_.end() || claim->stored != stored) {
+            claim = claims.lines_.insert(claim, Line{std::move(stored), std::move(key), fields[0] == kAdded, {}});
+        } else {
+            // Another line of the same stored key: a recorded installation
+            // listed it only where both say so.
+            claim->added = claim->added && fields[0] == kAdded;
+        }
         for (std::size_t i = 2; i < fields.size(); ++i) {
-            std::wstring installation;
-            if (fields[i].empty() || !FromUtf8Strictly(fields[i], installation)) throw notClaims();
-            claim.installations.push_back(std::move(installation));
+            std::string_view field = fields[i];
+            Claimant claimant;
+            claimant.pending = field.starts_with(kPending);
+            if (claimant.pending) field.remove_prefix(1);
+            if (field.empty() || !FromUtf8Strictly(field, claimant.installation)) throw notClaims();
+            if (Of(*claim, claimant.installation) == claim->claimants.end()) claim->claimants.push_back(claimant);
         }
     }
     return claims;
@@ -85,20 +103,34 @@ void Claims::Add(const std::string& stored, const std::wstring& key, bool listed
         line->added = !installation.empty();
         changed_ = true;
     }
-    std::vector<std::wstring>& installations = line->installations;
-    if (!installation.empty() &&
-        std::none_of(installations.begin(), installations.end(),
-                     [&](const std::wstring& i) { return Same(i, installation); })) {
-        installations.push_back(installation);
+    if (!installation.empty() && Of(*line, installation) == line->claimants.end()) {
+        line->claimants.push_back({installation, true});
         changed_ = true;
     }
 }
 
-void Claims::Remove(const std::string& stored) {
+bool Claims::Added(const std::string& stored) const {
     const auto line = Find(stored);
-    if (line != lines_.end() && line->stored == stored && line->added) {
-        line->added = false;
+    return line != lines_.end() && line->stored == stored && line->added;
+}
+
+void Claims::SetAdded(const std::string& stored, bool added) {
+    const auto line = Find(stored);
+    if (line != lines_.end() && line->stored == stored && line->added != added) {
+        line->added = added;
         changed_ = true;
+    }
+}
+
+void Claims::Remove(const std::string& stored) { SetAdded(stored, false); }
+
+void Claims::Settle(const std::wstring& installation) {
+    for (Line& line : lines_) {
+        const auto claimant = Of(line, installation);
+        if (claimant != line.claimants.end() && claimant->pending) {
+            claimant->pending = false;
+            changed_ = true;
+        }
     }
 }
 
@@ -112,7 +144,11 @@ void Claims::Write(const std::wstring& path, const std::wstring& temp) {
     for (const Line& line : lines_) {
         text += line.added ? kAdded : kFound;
         text += '\t' + ToUtf8(line.key);
-        for (const std::wstring& installation : line.installations) text += '\t' + ToUtf8(installation);
+        for (const Claimant& claimant : line.claimants) {
+            text += '\t';
+            if (claimant.pending) text += kPending;
+            text += ToUtf8(claimant.installation);
+        }
         text += "\r\n";
     }
     TemporaryFile file = WaitOut([&] { return TemporaryFile::TryCreate(temp); }).OrRaise(temp);

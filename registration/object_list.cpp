@@ -238,14 +238,6 @@ void PutBackLateEntries(const std::wstring& listPath, const SecondName& second, 
     if (list) list->Close();
 }
 
-// A list marked read-only is refused before anything is made or written
-// beside it: a system that lets its owner write it anyway (Wine, for root)
-// would otherwise change it, and another would refuse only the removal's
-// last step.
-void RefuseReadOnly(const std::wstring& listPath) {
-    if (IsReadOnlyFile(listPath)) throw IoError(IoError::kAccessDenied).In(listPath);
-}
-
 // The folder part of path, with its separator; empty for a bare name.
 std::wstring FolderOf(const std::wstring& path) {
     const std::size_t name = path.find_last_of(L"\\/:");
@@ -375,6 +367,10 @@ void WriteUnlisted(File& list, NewEntries& adds) {
 
 }  // namespace
 
+void RefuseReadOnly(const std::wstring& path) {
+    if (IsReadOnlyFile(path)) throw IoError(IoError::kAccessDenied).In(path);
+}
+
 ListLock::ListLock(const std::wstring& listPath, unsigned long waitMs)
     : PathLock(NameFor(listPath), L"The list is in use by another instance of this program", waitMs) {}
 
@@ -417,6 +413,7 @@ std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewO
     NewEntries adds(objects);
     ListLock lock(files.list);
     RefuseReadOnly(files.list);
+    RefuseReadOnly(files.claims);
     std::vector<LeftAlone> leftAlone = CarryOverLeftovers(files.list);
     Point(Steps::kAddOpens);
     File list = OpenWaiting(files.list, File::Mode::OpenAlways);
@@ -424,10 +421,21 @@ std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewO
     try {
         adds.ReadAll(list);
         Claims claims = Claims::Read(files.claims);
-        for (std::size_t i = 0; i < objects.size(); ++i)
-            claims.Add(adds.StoredKey(i), objects[i].key, !adds.Adds(i), installation);
+        // Whether each object's key was unlisted, and a recorded
+        // installation's listing, before this add.
+        std::vector<char> unlisted(objects.size()), added(objects.size());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            unlisted[i] = adds.Adds(i);
+            added[i] = claims.Added(adds.StoredKey(i));
+            claims.Add(adds.StoredKey(i), objects[i].key, !unlisted[i], installation);
+        }
         if (claims.Changed()) claims.Write(files.claims, files.temp);
         WriteUnlisted(list, adds);
+        // A key the last look found listed after all was listed by another
+        // hand than this add's.
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (unlisted[i] && !adds.Adds(i)) claims.SetAdded(adds.StoredKey(i), added[i]);
+        if (claims.Changed()) claims.Write(files.claims, files.temp);
         adds.Report(report);
     } catch (const IoError&) {
         if (created) {
@@ -452,6 +460,7 @@ namespace {
 RemovalOutcome RemoveKeys(const ListFiles& files, const std::vector<std::wstring>& keys, Claims* claims) {
     const KeySet removed = KeySet::Stored(keys);
     RefuseReadOnly(files.list);
+    RefuseReadOnly(files.claims);
     if (claims) {
         for (std::size_t i = 0; i < keys.size(); ++i) claims->Remove(removed[removed.Index(i)]);
         if (claims->Changed()) claims->Write(files.claims, files.temp);

@@ -100,8 +100,9 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 // before the list is closed. Answers the files it left as they were.
 //
 // installation, where given, claims every object, listed before or not, and
-// the claims are written before any entry lands; an add that no installation
-// records makes the listings it makes no one's. See Claims.
+// the claims are written before any entry lands; they stay the call's alone
+// (what its rollback takes back) until SettleClaims. An add that no
+// installation records makes the listings it makes no one's. See Claims.
 std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
                                   const std::function<void(std::size_t, AddOutcome)>& report,
                                   const std::wstring& installation = {});
@@ -134,6 +135,12 @@ struct RemovalOutcome {
 // RemoveEntries for many keys with one copy of the list. The listings it
 // takes are no recorded installation's any more, from before it takes them.
 RemovalOutcome RemoveEntries(const ListFiles& files, const std::vector<std::wstring>& keys);
+
+// A file marked read-only (the list, or its claims) is refused before
+// anything is made or written beside it: a system that lets its owner write
+// it anyway (Wine, for root) would otherwise change it, and another would
+// refuse only the last step. Throws IoError.
+void RefuseReadOnly(const std::wstring& path);
 
 // RemoveEntries for an undo, which holds the lock and writes the claims
 // itself once the list is changed: they are left as they are.

@@ -1,6 +1,7 @@
 #include "registration/undo.h"
 
 #include "platform/error.h"
+#include "platform/file_place.h"
 #include "platform/win.h"
 #include "registration/claims.h"
 #include "registration/key_set.h"
@@ -11,51 +12,57 @@ namespace opcreg {
 
 // The claims' undo side lives here: a program that never undoes carries none
 // of it.
+std::vector<std::wstring> Claims::KeysToUndo(const std::wstring& installation) const {
+    std::vector<std::wstring> pending, all;
+    for (const Line& line : lines_) {
+        for (const Claimant& claimant : line.claimants) {
+            if (!Same(claimant.installation, installation)) continue;
+            (claimant.pending ? pending : all).push_back(line.key);
+        }
+    }
+    return pending.empty() ? all : pending;
+}
+
 Claims::Undo Claims::Drop(const std::string& stored, const std::wstring& installation) {
     const auto line = Find(stored);
-    if (line == lines_.end() || line->stored != stored) return Undo::Remove;
-    std::vector<std::wstring>& installations = line->installations;
-    const auto last = std::remove_if(installations.begin(), installations.end(),
-                                     [&](const std::wstring& i) { return Same(i, installation); });
-    changed_ |= last != installations.end();
-    installations.erase(last, installations.end());
-    if (!installations.empty()) return Undo::KeptClaimed;
+    if (line == lines_.end() || line->stored != stored) return Undo::KeptFound;
+    const auto claimant = Of(*line, installation);
+    if (claimant != line->claimants.end()) {
+        line->claimants.erase(claimant);
+        changed_ = true;
+    }
+    if (!line->claimants.empty()) return Undo::KeptClaimed;
     const bool added = line->added;
     lines_.erase(line);
     return added ? Undo::Remove : Undo::KeptFound;
 }
 
-std::vector<std::wstring> Claims::KeysOf(const std::wstring& installation) const {
-    std::vector<std::wstring> keys;
-    for (const Line& line : lines_)
-        if (std::any_of(line.installations.begin(), line.installations.end(),
-                        [&](const std::wstring& i) { return Same(i, installation); }))
-            keys.push_back(line.key);
-    return keys;
+bool Claims::Holds(const std::wstring& installation) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const Line& line) {
+        return std::any_of(line.claimants.begin(), line.claimants.end(),
+                           [&](const Claimant& c) { return Same(c.installation, installation); });
+    });
 }
 
-UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation,
-                        const std::vector<std::wstring>& recordKeys, bool missingIsEmpty) {
+UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation, bool missingIsEmpty) {
     ListLock lock(files.list);
+    RefuseReadOnly(files.list);
+    RefuseReadOnly(files.claims);
     Claims claims = Claims::Read(files.claims);
-    std::vector<std::wstring> given = recordKeys;
-    for (std::wstring& key : claims.KeysOf(installation)) given.push_back(std::move(key));
-    const KeySet set = KeySet::Stored(given);
-    std::vector<bool> seen(set.Size());
     UndoOutcome outcome;
+    outcome.keys = claims.KeysToUndo(installation);
+    const KeySet set = KeySet::Stored(outcome.keys);
     std::vector<std::wstring> removed;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        if (seen[set.Index(i)]) continue;
-        seen[set.Index(i)] = true;
+    for (std::size_t i = 0; i < outcome.keys.size(); ++i) {
         UndoOutcome::Kept kept = UndoOutcome::Kept::No;
         switch (claims.Drop(set[set.Index(i)], installation)) {
-        case Claims::Undo::Remove: removed.push_back(given[i]); break;
+        case Claims::Undo::Remove: removed.push_back(outcome.keys[i]); break;
         case Claims::Undo::KeptClaimed: kept = UndoOutcome::Kept::Claimed; break;
         case Claims::Undo::KeptFound: kept = UndoOutcome::Kept::Found; break;
         }
-        outcome.keys.push_back(std::move(given[i]));
         outcome.kept.push_back(kept);
     }
+    outcome.installationStays = claims.Holds(installation);
     if (!removed.empty()) {
         try {
             outcome.removal = RemoveEntriesLeavingClaims(files, removed);
@@ -71,6 +78,28 @@ UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation
     outcome.removal.dropped = std::move(dropped);
     if (claims.Changed()) claims.Write(files.claims, files.temp);
     return outcome;
+}
+
+void SettleClaims(const ListFiles& files, const std::wstring& installation) {
+    ListLock lock(files.list);
+    Claims claims = Claims::Read(files.claims);
+    claims.Settle(installation);
+    if (claims.Changed()) claims.Write(files.claims, files.temp);
+}
+
+unsigned long InstallationName(const std::wstring& path, std::wstring& name) {
+    const unsigned long error = FullName(path, name);
+    if (error != ERROR_FILE_NOT_FOUND) return error;
+    std::wstring full(32768, L'\0');
+    wchar_t* own = nullptr;
+    const DWORD size = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), &own);
+    if (!size || size >= full.size() || !own) return error;
+    std::wstring folder;
+    if (const unsigned long folderError = FullName(full.substr(0, static_cast<std::size_t>(own - full.data())), folder))
+        return folderError;
+    if (!folder.ends_with(L'\\')) folder += L'\\';
+    name = folder + own;
+    return 0;
 }
 
 }  // namespace opcreg

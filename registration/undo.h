@@ -8,22 +8,33 @@
 
 namespace opcreg {
 
-// What an undo did with each key: the record's keys, then those only the
-// claims name, each once.
+// What an undo did with each key it took back.
 struct UndoOutcome {
     enum class Kept { No, Claimed, Found };
     std::vector<std::wstring> keys;
     std::vector<Kept> kept;
     RemovalOutcome removal;  // dropped: for each of keys, 0 where kept
+    // The undo took back a call that had not finished, and the installation
+    // still claims what its finished calls asked for: its record stays.
+    bool installationStays = false;
 };
 
-// Takes back an installation's add in one turn of the lock: its claims go,
-// and the entries of each key it claimed or recorded go where no other
-// installation still claims the key and a recorded installation listed it.
-// The claims are written after the list is changed, so an undo killed on the
-// way does the rest when run again. A list that is not there is empty where
-// missingIsEmpty.
-UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation,
-                        const std::vector<std::wstring>& recordKeys, bool missingIsEmpty);
+// Takes back, in one turn of the lock, an installation's call that did not
+// finish (a rollback), or else the whole installation (an uninstallation):
+// its claims on the keys go, and the entries of each such key go where no
+// other installation still claims the key and a recorded installation listed
+// it. Nothing that no claim names is taken. The claims are written after the
+// list is changed, so an undo killed on the way does the rest when run
+// again. A list that is not there is empty where missingIsEmpty.
+UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation, bool missingIsEmpty);
+
+// An installation's call has finished: what it claimed is the
+// installation's, for its uninstallation to take back.
+void SettleClaims(const ListFiles& files, const std::wstring& installation);
+
+// The name of the installation whose record is at path: the record's full
+// name (see FullName), or where it is not there, its folder's full name and
+// its own name. 0, or the system's reason why there is none.
+unsigned long InstallationName(const std::wstring& path, std::wstring& name);
 
 }  // namespace opcreg

@@ -27,9 +27,11 @@
 // stops the whole call before anything is written. --add-all adds them all in
 // one turn with one pass over the list; --remove-all removes their keys with
 // one copy of the list. --export writes the list in that form (UTF-8, CRLF)
-// to standard output. --record RECORD with an add writes the objects this
-// call added to RECORD, in that form, and --undo RECORD removes them again:
-// a rollback takes back only what its installation added.
+// to standard output. --record RECORD with an add claims every object for
+// the installation RECORD names (registration/claims.h) and writes the
+// objects this call added to RECORD, in that form; --undo RECORD takes back
+// that installation's unfinished call, or else all of it, keeping what
+// another installation still asks for and what none of them listed.
 //
 // Every form ends with one exit status by cause, so that an installer can
 // tell "not installed" from "try again later" (kDone and on below); where the
@@ -83,10 +85,12 @@ constexpr char kUsage[] =
     "       opclist --remove KEY [list | folder]             removes every entry with KEY\n"
     "       opclist --add-all FILE [list | folder]           adds every object of FILE\n"
     "       opclist --remove-all FILE [list | folder]        removes every key of FILE\n"
-    "       opclist --undo RECORD [list | folder]            removes what an add recorded\n"
+    "       opclist --undo RECORD [list | folder]            takes back what RECORD's installation\n"
+    "                                                        asked for and no other asks for\n"
     "       opclist --export [list | folder]                 prints the list as such a FILE\n"
     "FILE: UTF-8 text, one object a line: title, a tab, key.\n"
-    "--record RECORD (with --add, --add-all) writes the objects added to RECORD.\n"
+    "--record RECORD (with --add, --add-all) claims every object for the installation RECORD\n"
+    "  names (beside the list, in its name and .opcreg-claims) and writes the objects added to it.\n"
     "--dry-run (with --add, --remove, --add-all, --remove-all) changes nothing: 0 nothing would\n"
     "  change, 1 something would.\n"
     "--strict (with --add, --add-all) refuses, changing nothing, a title or key that the ANSI\n"
@@ -380,6 +384,15 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
             if (status == kDone) status = failed;
         }
     }
+    // Only a call that did all it was asked makes its claims the
+    // installation's: until then an undo takes back this call alone.
+    if (record && status == kDone) {
+        try {
+            SettleClaims(list.files, record->Installation());
+        } catch (const Error& e) {
+            status = Failed(FailedFile(e, list), e, true);
+        }
+    }
     return status;
 }
 
@@ -456,25 +469,34 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
 }
 
 // Takes back what the installation that record names asked for and no other
-// still asks for; the record goes once that is done.
-int Undo(const std::wstring& record, const std::vector<NewObject>& objects, const FoundList& list, bool verbose) {
+// still asks for: its call that did not finish, or else all of it. The
+// record goes once the installation claims nothing.
+int Undo(const std::wstring& record, const FoundList& list, bool verbose) {
     std::wstring installation;
-    if (const unsigned long error = FullName(record, installation)) {
-        // An add that never ran, or an undo that is done.
+    if (const unsigned long error = InstallationName(record, installation)) {
+        // Not even its folder is there: no add of it ever ran.
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             g_log.Line(record + L" is not there: nothing to undo");
             return kDone;
         }
-        return Failed(record, IoError(error), kBadCall);
+        return Failed(record, IoError(error), kFailed);
     }
     UndoOutcome undone;
     try {
-        undone = UndoEntries(list.files, installation, KeysOf(objects), list.missingIsEmpty);
+        undone = UndoEntries(list.files, installation, list.missingIsEmpty);
     } catch (const Error& e) {
         return Failed(FailedFile(e, list), e, true);
     }
+    if (undone.keys.empty()) g_log.Line(installation + L" claims nothing: nothing to undo");
     TellRemoval(undone.keys, undone.removal, &undone.kept, verbose);
-    DropRecord(record);
+    if (!undone.installationStays) {
+        DropRecord(record);
+    } else {
+        const std::wstring text = L"a call of " + record + L" that did not finish is taken back; the record stays "
+                                  L"for what the installation's finished calls asked for";
+        g_log.Line(text);
+        if (verbose) Print(text + L"\n");
+    }
     return kDone;
 }
 
@@ -528,17 +550,13 @@ int Export(const FoundList& list) {
 }
 
 // The objects of an objects file, or nothing with the reason told: nothing
-// is written unless every line is well formed. A missing file is nothing
-// where missingIsNone.
-std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, bool missingIsNone = false,
-                                                  ObjectLines* lines = nullptr) {
+// is written unless every line is well formed.
+std::optional<std::vector<NewObject>> ReadObjects(const std::wstring& path, ObjectLines* lines) {
     MalformedLine malformed;
     std::optional<std::vector<NewObject>> objects;
     try {
         objects = ReadObjectsFile(path, malformed, kObjectsBlockSize, lines);
     } catch (const IoError& e) {
-        // A record whose folder is gone was never made either.
-        if (missingIsNone && (IsMissing(e) || e.Code() == ERROR_PATH_NOT_FOUND)) return std::vector<NewObject>{};
         Failed(path, e, kBadCall);
         return std::nullopt;
     }
@@ -683,13 +701,13 @@ std::optional<Clash> FilesClash(const Command& command, const std::optional<Foun
     std::vector<Named> named;
     if (list) named.push_back({L"the list " + list->files.list, PlaceOf(list->files.list)});
     const bool removes = command.mode == Mode::Remove || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
-    // A removal makes temp.tmp anew and moves it over the list, and any
-    // change may replace the installations' claims through it.
+    // Every change reads the installations' claims, and may replace them;
+    // a removal makes temp.tmp anew and moves it over the list, any change
+    // over the claims.
+    if (list) named.push_back({L"the list's claims " + list->files.claims, PlaceOf(list->files.claims)});
     const bool changes = removes || command.mode == Mode::Add || command.mode == Mode::AddAll;
-    if (list && changes && !command.dryRun) {
+    if (list && changes && !command.dryRun)
         named.push_back({L"the list's " + list->files.temp, PlaceOf(list->files.temp)});
-        named.push_back({L"the list's claims " + list->files.claims, PlaceOf(list->files.claims)});
-    }
     const bool readsFile = command.mode == Mode::AddAll || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
     if (readsFile && !command.operands.empty())
         named.push_back({L"the file " + command.operands[0], PlaceOf(command.operands[0])});
@@ -743,10 +761,10 @@ int Run(const std::vector<std::wstring>& args) {
         objects.push_back({operands[0], operands[1]});
         if (command.strict && !StoredAsGiven(L"", objects, nullptr)) return kBadCall;
     }
-    if (mode == Mode::AddAll || mode == Mode::RemoveAll || mode == Mode::Undo) {
+    if (mode == Mode::AddAll || mode == Mode::RemoveAll) {
         ObjectLines lines;
         std::optional<std::vector<NewObject>> read =
-            ReadObjects(operands[0], mode == Mode::Undo, mode == Mode::AddAll ? &lines : nullptr);
+            ReadObjects(operands[0], mode == Mode::AddAll ? &lines : nullptr);
         if (!read) return kBadCall;
         if (mode == Mode::AddAll) {
             if (const std::optional<std::wstring> alike = StoredAlike(operands[0], *read, lines)) {
@@ -795,7 +813,7 @@ int Run(const std::vector<std::wstring>& args) {
         case Mode::RemoveAll:
             return command.dryRun ? DryRemove(KeysOf(objects), *list) : Remove(KeysOf(objects), *list, command.verbose);
         case Mode::Undo:
-            return Undo(operands[0], objects, *list, command.verbose);
+            return Undo(operands[0], *list, command.verbose);
         case Mode::Export:
             return Export(*list);
         }

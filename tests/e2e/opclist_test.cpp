@@ -5,10 +5,12 @@
 #include "server_fixture.h"
 
 #include "platform/code_page.h"
+#include "platform/file_place.h"
 #include "platform/error.h"
 #include "platform/win.h"
 #include "registration/object_list.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -216,7 +218,7 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
         {Setup::Installed, L"--add-all GOOD", 0, "", "NEW-1: added"},
         {Setup::Installed, L"--remove-all GOOD -v", 0, "NEW-1: not listed", "PUMP-1: removed 1"},
         {Setup::Installed, L"--undo RECORD", 0, "", "PUMP-1: removed 1"},
-        {Setup::Installed, L"--undo MISSING", 0, "", "is not there: nothing to undo"},
+        {Setup::Installed, L"--undo MISSING", 0, "", "claims nothing: nothing to undo"},
         {Setup::Installed, L"--export", 0, "pump\tPUMP-1\r\n", ""},
         {Setup::Installed, L"--dry-run --add x PUMP-1", 0, "PUMP-1: already listed", "PUMP-1: already listed"},
         {Setup::Installed, L"--dry-run --remove NEW-1", 0, "NEW-1: not listed", "NEW-1: not listed"},
@@ -235,7 +237,8 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
         {Setup::Installed, L"--has PUMP-1 --wait 1", 2, "--wait goes with a change", ""},
         {Setup::Installed, L"--add-all BAD", 2, "line 2: expected a title, one tab and a key", "line 2"},
         {Setup::Installed, L"--remove-all BAD", 2, "line 2: expected a title, one tab and a key", "line 2"},
-        {Setup::Installed, L"--undo BAD", 2, "line 2: expected a title, one tab and a key", "line 2"},
+        // An undo goes by the claims: what the record holds is not read.
+        {Setup::Installed, L"--undo BAD", 0, "", "claims nothing: nothing to undo"},
         {Setup::Installed, L"--add-all MISSING", 2, "File not found", "File not found (system code 2)"},
     };
     const std::wstring forms[] = {L"",
@@ -277,6 +280,10 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
         opcreg::test::WriteBytes(work_ / L"good.txt", "Новый\tNEW-1\r\npump\tPUMP-1\r\n");
         opcreg::test::WriteBytes(work_ / L"bad.txt", "Новый\tNEW-1\r\nno tab here\r\n");
         opcreg::test::WriteBytes(work_ / L"record.txt", "pump\tPUMP-1\r\n");
+        // RECORD's installation added PUMP-1.
+        std::wstring installation;
+        ASSERT_EQ(opcreg::FullName(work_ / L"record.txt", installation), 0u);
+        opcreg::test::WriteBytes(ListPath() + L".opcreg-claims", "added\tPUMP-1\t" + Utf8(installation) + "\r\n");
         std::wstring arguments = L"--log \"" + logPath + L"\" " + c.arguments;
         for (const auto& [name, file] : {std::pair{L"GOOD", L"good.txt"}, std::pair{L"BAD", L"bad.txt"},
                                          std::pair{L"RECORD", L"record.txt"}, std::pair{L"MISSING", L"missing.txt"}})
@@ -342,6 +349,9 @@ TEST_F(OpclistStatus, FilesThatAreTheListOrEachOtherAreABadCall) {
     const std::wstring temp = server_ / L"TEMP.TMP";
     cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", temp}, "is the list's"});
     cases.push_back({{L"--add", L"Новый", L"NEW-1", L"--record", ListPath() + L".OPCREG-CLAIMS"}, "is the list's claims"});
+    cases.push_back({{L"--has", L"PUMP-1", L"--log", ListPath() + L".opcreg-claims"}, "is the list's claims"});
+    cases.push_back({{L"--dry-run", L"--add", L"Новый", L"NEW-1", L"--log", ListPath() + L".opcreg-claims"},
+                     "is the list's claims"});
     cases.push_back({{L"--remove-all", temp}, "is the list's"});
     cases.push_back({{L"--remove", L"PUMP-1", L"--log", temp}, "is the list's"});
     cases.push_back({{L"--remove", L"PUMP-1", server_ / L"temp.tmp"}, "is the list"});
@@ -358,6 +368,7 @@ TEST_F(OpclistStatus, FilesThatAreTheListOrEachOtherAreABadCall) {
         EXPECT_EQ(opcreg::test::ReadBytes(good), objects);
         EXPECT_EQ(opcreg::test::ReadBytes(temp), objects);
         EXPECT_FALSE(opcreg::test::Exists(record));
+        EXPECT_FALSE(opcreg::test::Exists(ListPath() + L".opcreg-claims")) << "a log went into the claims";
     }
     ::DeleteFileW(temp.c_str());
     // A list not there yet, and a log named as the system would make it.
@@ -394,8 +405,12 @@ TEST_F(OpclistStatus, UndoTakesBackOnlyWhatNoOtherInstallationAskedFor) {
                        "PUMP-1: kept: listed before this installation, not by one that keeps a record\n"
                        "in all: 0 added, 0 already listed, 1 entries removed, 0 not listed, 0 stored otherwise\n");
     EXPECT_EQ(ReadList(), before + Record("\xCA\xEB\xE0\xEF\xE0\xED", "NEW-2") + Record("other", "OTHER"));
-    EXPECT_EQ(Opclist(Quoted({L"--undo", theirRecord})).exitCode, 0u);
+    // The same record, spelled otherwise, names the same installation.
+    std::wstring spelled = work_ / L".\\THEIR RECORD.TXT";
+    std::replace(spelled.begin(), spelled.end(), L'\\', L'/');
+    EXPECT_EQ(Opclist(Quoted({L"--undo", spelled})).exitCode, 0u);
     EXPECT_EQ(ReadList(), before);
+    EXPECT_FALSE(opcreg::test::Exists(theirRecord)) << "the record outlived its undo";
     EXPECT_FALSE(opcreg::test::Exists(ListPath() + L".opcreg-claims")) << "claims outlived every installation";
     EXPECT_FALSE(opcreg::test::Exists(record)) << "the record outlived its undo";
     // A second rollback, or one whose add never ran, finds nothing to undo.

@@ -13,7 +13,7 @@ declare -A may=(
     [registration]="platform registration"
     [app]="platform ui registration app version"
     [tools]="platform registration tools version"
-    [msi]="platform registration msi"
+    [msi]="platform registration msi version"
     [harness]="platform ui registration app tools harness"
     [bench]="platform registration harness bench"
 )

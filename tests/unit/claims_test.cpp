@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace opcreg {
 namespace {
 
@@ -32,36 +34,86 @@ protected:
     ListFiles files = ListFiles::InFolder(folder.Path());
     const std::wstring a = L"C:\\Station A\\objects.record", b = L"C:\\Station B\\objects.record";
 
-    void Add(const std::wstring& installation, const std::vector<std::wstring>& keys) {
+    // A call of installation that did not finish: its claims stay its own.
+    void Unfinished(const std::wstring& installation, const std::vector<std::wstring>& keys) {
         std::vector<NewObject> objects;
         for (const std::wstring& key : keys) objects.push_back({L"t", key});
         AddEntries(files, objects, [](std::size_t, AddOutcome) {}, installation);
     }
+    void Add(const std::wstring& installation, const std::vector<std::wstring>& keys) {
+        Unfinished(installation, keys);
+        SettleClaims(files, installation);
+    }
 };
 
 TEST_F(Claimed, UndoTakesBackWhatNoOtherInstallationAsksForAndARecordedOneListed) {
-    WriteBytes(files.list, Entry("t", "PRE") + Entry("t", "OLD"));
-    Add(a, {L"PRE", L"SHARED", L"MINE", L"RELISTED"});
+    WriteBytes(files.list, Entry("t", "PRE"));
+    Add(a, {L"PRE", L"SHARED", L"MINE"});
     Add(b, {L"SHARED", L"THEIRS"});
-    // Taken away and listed again by an add no installation recorded: the
-    // listing is no recorded installation's any more.
-    RemoveEntries(files, {L"RELISTED"});
-    AddEntries(files, {{L"t", L"RELISTED"}}, [](std::size_t, AddOutcome) {});
-    const std::string kept = Entry("t", "PRE") + Entry("t", "SHARED") + Entry("t", "THEIRS") + Entry("t", "RELISTED");
 
-    // The record names OLD, which no claim names: the record's alone.
-    UndoOutcome undone = UndoEntries(files, L"c:\\STATION A\\Objects.record", {L"OLD"}, false);
+    UndoOutcome undone = UndoEntries(files, L"c:\\STATION A\\Objects.record", false);
     using Kept = UndoOutcome::Kept;
-    EXPECT_EQ(undone.keys, (std::vector<std::wstring>{L"OLD", L"MINE", L"PRE", L"RELISTED", L"SHARED"}));
-    EXPECT_EQ(undone.kept, (std::vector<Kept>{Kept::No, Kept::No, Kept::Found, Kept::Found, Kept::Claimed}));
-    EXPECT_EQ(undone.removal.dropped, (std::vector<std::size_t>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(ReadBytes(files.list), kept);
+    EXPECT_EQ(undone.keys, (std::vector<std::wstring>{L"MINE", L"PRE", L"SHARED"}));
+    EXPECT_EQ(undone.kept, (std::vector<Kept>{Kept::No, Kept::Found, Kept::Claimed}));
+    EXPECT_EQ(undone.removal.dropped, (std::vector<std::size_t>{1, 0, 0}));
+    EXPECT_FALSE(undone.installationStays);
+    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE") + Entry("t", "SHARED") + Entry("t", "THEIRS"));
 
-    undone = UndoEntries(files, b, {}, false);
+    undone = UndoEntries(files, b, false);
     EXPECT_EQ(undone.keys, (std::vector<std::wstring>{L"SHARED", L"THEIRS"}));
-    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE") + Entry("t", "RELISTED"));
+    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE"));
     EXPECT_FALSE(Exists(files.claims)) << "claims outlived every installation";
     EXPECT_FALSE(Exists(files.temp));
+}
+
+// An installation added K; K was then taken away and listed again by other
+// hands than a recorded installation's: its undo keeps K.
+TEST_F(Claimed, AListingMadeAgainByAnotherHandIsNoInstallationsToTake) {
+    const std::string pre = Entry("t", "PRE"), k = Entry("t", "K");
+    const struct {
+        const char* how;
+        std::function<void()> takeAway, listAgain;
+    } cases[] = {
+        {"removed and added by calls no installation recorded",
+         [&] { RemoveEntries(files, {L"K"}); },
+         [&] { AddEntries(files, {{L"t", L"K"}}, [](std::size_t, AddOutcome) {}); }},
+        {"dropped from the list's bytes, added by a call no installation recorded",
+         [&] { WriteBytes(files.list, pre); },
+         [&] { AddEntries(files, {{L"t", L"K"}}, [](std::size_t, AddOutcome) {}); }},
+        {"removed by a call no installation recorded, written back by the server",
+         [&] { RemoveEntries(files, {L"K"}); },
+         [&] { WriteBytes(files.list, ReadBytes(files.list) + k); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        WriteBytes(files.list, pre);
+        ::DeleteFileW(files.claims.c_str());
+        Add(a, {L"K"});
+        c.takeAway();
+        c.listAgain();
+        const UndoOutcome undone = UndoEntries(files, a, false);
+        EXPECT_EQ(undone.kept, std::vector<UndoOutcome::Kept>{UndoOutcome::Kept::Found});
+        EXPECT_EQ(ReadBytes(files.list), pre + k);
+    }
+}
+
+// A repair or an upgrade under the same record that fails is taken back
+// alone: what the installation's finished calls asked for stays, for its
+// uninstallation.
+TEST_F(Claimed, RollbackOfAFailedRepairTakesBackOnlyWhatTheRepairClaimed) {
+    WriteBytes(files.list, Entry("t", "PRE"));
+    Add(a, {L"K1"});
+    Unfinished(a, {L"K1", L"K2"});
+    UndoOutcome undone = UndoEntries(files, a, false);
+    EXPECT_EQ(undone.keys, std::vector<std::wstring>{L"K2"});
+    EXPECT_TRUE(undone.installationStays);
+    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE") + Entry("t", "K1"));
+
+    undone = UndoEntries(files, a, false);
+    EXPECT_EQ(undone.keys, std::vector<std::wstring>{L"K1"});
+    EXPECT_FALSE(undone.installationStays);
+    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE"));
+    EXPECT_FALSE(Exists(files.claims));
 }
 
 // Killed at a point of its add or of its undo, an installation's undo, run
@@ -94,7 +146,7 @@ TEST_F(Claimed, InstallationKilledAnywhereIsTakenBackWholeByItsUndo) {
         EXPECT_EQ(killed.Wait(), test::kKilledAtPoint) << "not killed at its point";
         EXPECT_EQ(ReadBytes(files.list), c.landed ? before + Entry("t", "NEW") : before);
 
-        UndoEntries(files, a, {}, false);
+        UndoEntries(files, a, false);
         EXPECT_EQ(ReadBytes(files.list), before);
         EXPECT_FALSE(Exists(files.claims));
     }
@@ -108,7 +160,7 @@ TEST_F(Claimed, ClaimsNotInTheirFormStopEveryChangeBeforeTheList) {
         "added\tK\tC:\\a.record",                            // cut before its line's end
         "taken\tK\tC:\\a.record\r\n",                        // no such word
         "added\tK\r\n",                                      // no installation
-        "added\tK\tC:\\a.record\r\nfound\tK\tC:\\b\r\n",     // one key, two lines
+        "added\tK\t+\r\n",                                    // a pending claim of no installation
         "added\t\tC:\\a.record\r\n",                         // no key
     };
     for (const char* claims : broken) {
@@ -126,7 +178,7 @@ TEST_F(Claimed, ClaimsNotInTheirFormStopEveryChangeBeforeTheList) {
         EXPECT_TRUE(refused([&] { Add({}, {L"NEW"}); }));
         EXPECT_TRUE(refused([&] { Add(a, {L"NEW"}); }));
         EXPECT_TRUE(refused([&] { RemoveEntries(files, {L"K"}); }));
-        EXPECT_TRUE(refused([&] { UndoEntries(files, a, {L"K"}, false); }));
+        EXPECT_TRUE(refused([&] { UndoEntries(files, a, false); }));
         EXPECT_EQ(ReadBytes(files.list), list);
         EXPECT_EQ(ReadBytes(files.claims), claims);
     }

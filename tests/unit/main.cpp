@@ -33,10 +33,12 @@ bool RunOperation(const std::vector<std::wstring>& args, std::size_t first) {
     } else if (what == L"remove") {
         RemoveEntries(args.at(first + 1), args.at(first + 2));
     } else if (what == L"add-for") {
-        AddEntries(ListFiles::InFolder(args.at(first + 2)), {{args.at(first + 3), args.at(first + 4)}},
-                   [](std::size_t, AddOutcome) {}, args.at(first + 1));
+        const ListFiles files = ListFiles::InFolder(args.at(first + 2));
+        AddEntries(files, {{args.at(first + 3), args.at(first + 4)}}, [](std::size_t, AddOutcome) {},
+                   args.at(first + 1));
+        SettleClaims(files, args.at(first + 1));
     } else if (what == L"undo") {
-        UndoEntries(ListFiles::InFolder(args.at(first + 2)), args.at(first + 1), {}, false);
+        UndoEntries(ListFiles::InFolder(args.at(first + 2)), args.at(first + 1), false);
     } else {
         return false;
     }
