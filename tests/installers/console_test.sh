@@ -134,8 +134,9 @@ run --remove PUMP-1 --dry-run "$(winpath "$work/twice-list.izs")"
 expect 1 $'PUMP-1: would be removed (2 entries)\nin all, were it done: 0 added, 0 already listed, 2 entries removed, 0 not listed, 0 stored otherwise' '' 'dry run of a removal'
 cmp -s "$work/twice-list.izs" "$work/twice.izs" || fail "a dry run of a removal changed the list"
 
-# --record keeps what this call added, and only that; --undo takes exactly
-# that back, so an object listed before survives, and deletes the record. A
+# --record keeps what this call added, and only that, and claims every
+# object for the installation; --undo takes back what that installation
+# listed, so an object listed before survives, and deletes the record. A
 # missing record is nothing added; a record that cannot be written stops
 # the call before anything changes.
 undo_list=$work/undo.izs
@@ -147,7 +148,7 @@ printf '%s\r\n%s\r\n' $'Задвижка №2\tVALVE-2' $'Датчик давл�
     fail "the record does not hold exactly the objects added: $(od -c "$rec" | head -5)"
 cmp -s "$undo_list" "$work/all.izs" || fail "add-all with a record: wrong list"
 run --undo "$(winpath "$rec")" "$(winpath "$undo_list")" -v
-expect 0 $'VALVE-2: removed 1\nPT-3: removed 1\nin all: 0 added, 0 already listed, 2 entries removed, 0 not listed, 0 stored otherwise' '' 'undo'
+expect 0 $'PT-3: removed 1\nPUMP-1: kept: listed before this installation, not by one that keeps a record\nVALVE-2: removed 1\nin all: 0 added, 0 already listed, 2 entries removed, 0 not listed, 0 stored otherwise' '' 'undo'
 cmp -s "$undo_list" "$work/one.izs" || fail "undo did not leave the list as it was before the add"
 [ ! -e "$rec" ] || fail "undo left its record"
 run --undo "$(winpath "$rec")" "$(winpath "$undo_list")";  expect 0 '' '' 'undo of a missing record'

@@ -240,8 +240,8 @@ rm -r "$app"
 # - its add fails: the record's name is taken by a folder, so the add stops
 #   before it changes anything; the log names the record and the reason;
 # - a step after the add fails (an action the test puts in after it): the
-#   rollback takes back the objects this installation added, which a watcher
-#   of the list saw listed meanwhile, and only those.
+#   rollback takes back the objects this installation added, which the log
+#   shows added and removed again, and only those.
 cp "$msi" "$work/fails-after.msi"
 fail_after() {  # package, the action, its condition: a deferred action after it that ends with status 2
     msibuild "$1" -q "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('FailAfter$2', 1026, 'opclist', '--no-such-form')"
@@ -254,27 +254,13 @@ for fault in add after; do
         what="$before, the $fault fails"
         new_server "$fault-$before"
         cp "$work/$before.izs" "$list"
-        rm -rf "$opclist_log" "$work/seen" "$work/stop" "$app"
+        rm -rf "$opclist_log" "$app"
         package=$msi
         case $fault in
             add) mkdir -p "$app/objects.record" ;;
             after) package=$work/fails-after.msi ;;
         esac
-        python3 - "$list" "$work/seen" "$work/stop" <<'PY' &
-import os, sys, time
-list_file, seen, stop = sys.argv[1:]
-while not os.path.exists(stop):
-    try:
-        if os.path.getsize(list_file) > 20000:
-            open(seen, "w").close()
-    except OSError:
-        pass
-    time.sleep(0.002)
-PY
-        watcher=$!
         msiexec /i "$(winpath "$package")"
-        touch "$work/stop"
-        wait "$watcher"
         [ "$status" != 0 ] || fail "$what: the installation ended with exit status 0"
         expect_list "$work/$before.izs" "$what"
         read_log "$what"
@@ -285,7 +271,9 @@ PY
                 rmdir "$app/objects.record"
                 ;;
             after)
-                [ -e "$work/seen" ] || fail "$what: the objects were never in the list while the installation ran"
+                # The add did its work, and the rollback took it back.
+                log_has 'in all: 19[0-9] added, [0-9]+ already listed' "$what"
+                log_has 'OBJ-002: removed 1$' "$what"
                 ;;
         esac
         [ ! -e "$app" ] || [ -z "$(ls -A "$app")" ] || fail "$what: the failed installation left in $app: $(ls -A "$app" | tr '\n' ' ')"
