@@ -1,6 +1,6 @@
 # Sourced by the installer tests. Needs a Wine session (scripts/wine-session)
 # and LC_ALL=ru_RU.UTF-8: ANSI code page 1251, OEM code page 866.
-#   $1 the source tree, $2 opcreg.exe, $3 opclist.exe, $4 opcwatch.exe
+#   $1 the source tree, $2 opcreg.exe, $3 opclist.exe, $4 opcwatch.exe (and $5 opcreg-msi.dll)
 set -euo pipefail
 source_dir=$1
 opcreg=$2

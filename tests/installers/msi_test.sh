@@ -20,10 +20,11 @@ command -v msibuild >/dev/null || fail "msibuild is missing: scripts/setup insta
 # The installers guide links the example and quotes it and its include as
 # they are: each line of an excerpt, in order, with "..." for lines left out.
 guide=$source_dir/docs/installers.md
-for file in pump-station.wxs opclist.wxi; do
+for file in pump-station.wxs opclist.wxi opcreg-msi.wxi; do
     grep -qF "](../examples/$file)" "$guide" || fail "docs/installers.md does not link examples/$file"
 done
-python3 - "$guide" "$source_dir/examples/pump-station.wxs" "$source_dir/examples/opclist.wxi" <<'PY' ||
+python3 - "$guide" "$source_dir/examples/pump-station.wxs" "$source_dir/examples/opclist.wxi" \
+    "$source_dir/examples/opcreg-msi.wxi" <<'PY' ||
 import re, sys
 guide = open(sys.argv[1], encoding="utf-8").read()
 sources = [[line.strip() for line in open(name, encoding="utf-8").read().splitlines()] for name in sys.argv[2:]]
@@ -45,7 +46,7 @@ for block in blocks:
     if not any(quotes(block, lines) for lines in sources):
         sys.exit("not quoted as it is:\n" + block)
 PY
-    fail "docs/installers.md quotes examples/pump-station.wxs or opclist.wxi not as it is"
+    fail "docs/installers.md quotes examples/pump-station.wxs, opclist.wxi or opcreg-msi.wxi not as it is"
 
 mkdir "$work/programs"
 cp "$opcreg" "$opclist" "$work/programs/"

@@ -26,7 +26,7 @@ version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 # tables (.eh_frame, about 77 KB) and larger code: stripped, opcreg.exe is
 # about 371 KB and opclist.exe 401 KB there, 296 KB and 326 KB in 64 bits.
 # opcreg-msi.dll carries the list's operations and the undo, without a usage
-# to tell: about 294 KB, and 368 KB in 32 bits.
+# to tell: about 299 KB, and 373 KB in 32 bits.
 case $zip in
 *-win32.zip) most_opcreg=400000 most_opclist=415000 most_msi=400000 ;;
 *) most_opcreg=300000 most_opclist=335000 most_msi=320000 ;;
@@ -34,7 +34,7 @@ esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 top=$(basename "$zip" .zip)
-examples=(build-msi.py objects.txt opclist.nsh opclist.wxi pump-station.nsi pump-station.wxs register.cmd)
+examples=(build-msi.py objects.txt opclist.nsh opclist.wxi opcreg-msi.wxi pump-station.nsi pump-station.wxs register.cmd)
 want=$(printf '%s\n' "$top/USAGE.txt" "${examples[@]/#/$top/examples/}" "$top/opclist.exe" "$top/opcreg.exe" \
     "$top/opcreg-msi.dll" | sort | tr '\n' ' ')
 [ "$listing" = "$want" ] || fail "$zip holds: $listing, not $want"
