@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The MSI custom actions of opcreg-msi.dll as an author uses them: a product
-# that stores its objects file in the package and includes
-# examples/opcreg-msi.wxi, built by examples/build-msi.py, run by msiexec /qn
-# /l*v. Judged by the list's bytes and by msiexec's own log alone: 200
+# The MSI example, through the custom actions of opcreg-msi.dll, as an
+# author builds and ships it: examples/pump-station.wxs, which stores its
+# objects file in the package and includes opcreg-msi.wxi, built by
+# examples/build-msi.py and run by msiexec /qn /l*v; beside it another
+# author's product with the same include. Judged by the list's bytes and by msiexec's own log alone: 200
 # objects registered in one action, a line for each in the log; installing
 # again changes nothing; the uninstallation keeps an object listed before and
 # one that another product asks for, which goes with that product; a step
@@ -48,12 +49,14 @@ WXS
     (cd "$1" && python3 "$source_dir/examples/build-msi.py" product.wxs -o product.msi -D OPCREG_MSI_DLL=opcreg-msi.dll)
 }
 many_objects "$work/objects.txt"
-product "$work/station" Station 3E5B0C6A-8F2D-4B71-9C44-0A1D2E3F4B5C 6D1F3A5C-7E9B-4D2F-A1C3-5E7B9D1F3A5C \
-    "$work/objects.txt"
+mkdir "$work/programs"
+cp "$opcreg" "$opclist" "$dll" "$work/programs/"
+station=$work/pump-station.msi
+python3 "$source_dir/examples/build-msi.py" "$source_dir/examples/pump-station.wxs" -o "$station" \
+    -D PROGRAMS="$work/programs" -D OBJECTS="$work/objects.txt"
 printf 'Общий узел\tSHARED\r\nКотельная\tBOILER-1\r\n' >"$work/boiler-objects.txt"
 product "$work/boiler" Boiler 7A9C1E3B-5D2F-4068-8B1A-3C5E7F9A1B2D 2B4D6F8A-1C3E-4A5B-9D7F-0E2C4A6B8D1F \
     "$work/boiler-objects.txt"
-station=$work/station/product.msi
 boiler=$work/boiler/product.msi
 
 # A step after the add that fails: the rollback takes the add back. The step
@@ -94,11 +97,15 @@ install_server "$server"
 cp "$work/before.izs" "$list"
 { cat "$work/before.izs"; entries_of "$work/objects.txt" 2; } >"$work/installed.izs"
 
-# Installation: the 199 objects not listed yet added by one action, in the
-# file's order, each told in msiexec's own log.
+# Installation: the programs installed, and the 199 objects not listed yet
+# added by one action, in the file's order with their titles in code page
+# 1251, each told in msiexec's own log.
+app="$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% | tr -d '\r')")/Pump station"
 msiexec install /i "$(winpath "$station")"
 [ "$status" = 0 ] || fail "the installation ended with exit status $status"
 expect_list "$work/installed.izs" "installation"
+cmp -s "$app/opclist.exe" "$opclist" && cmp -s "$app/opcreg.exe" "$opcreg" ||
+    fail "the installation did not put opclist.exe and opcreg.exe in $app"
 log_has 'OBJ-001: already listed$' "installation"
 log_has 'OBJ-002: added$' "installation"
 log_has 'in all: 199 added, 1 already listed, 0 entries removed, 0 not listed, 0 stored otherwise$' "installation"
@@ -127,6 +134,7 @@ log_has 'SHARED: kept: another installation asked for it too$' "uninstallation"
 msiexec boiler-uninstall /x "$(winpath "$boiler")"
 [ "$status" = 0 ] || fail "the boiler's uninstallation ended with exit status $status"
 expect_list "$work/before.izs" "the boiler's uninstallation"
+[ ! -e "$app" ] || fail "the uninstallation left $app: $(ls -A "$app" | tr '\n' ' ')"
 
 # A step after the add fails: the rollback takes back what the add added,
 # byte for byte, and the log shows both.

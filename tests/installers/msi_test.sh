@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The MSI example as an installer author builds and ships it: built by
-# examples/build-msi.py with wixl from pump-station.wxs and the opclist.wxi it
+# The console form's MSI example as an installer author builds and ships it: built by
+# examples/build-msi.py with wixl from pump-station-console.wxs and the opclist.wxi it
 # includes, run by msiexec with /qn. Each step is judged by the list's bytes,
 # written here by the test's own record writer, and by opclist.exe's log:
 # one call registers an objects file of 200 objects, Russian titles stored
@@ -20,10 +20,10 @@ command -v msibuild >/dev/null || fail "msibuild is missing: scripts/setup insta
 # The installers guide links the example and quotes it and its include as
 # they are: each line of an excerpt, in order, with "..." for lines left out.
 guide=$source_dir/docs/installers.md
-for file in pump-station.wxs opclist.wxi opcreg-msi.wxi; do
+for file in pump-station-console.wxs opclist.wxi opcreg-msi.wxi; do
     grep -qF "](../examples/$file)" "$guide" || fail "docs/installers.md does not link examples/$file"
 done
-python3 - "$guide" "$source_dir/examples/pump-station.wxs" "$source_dir/examples/opclist.wxi" \
+python3 - "$guide" "$source_dir/examples/pump-station-console.wxs" "$source_dir/examples/opclist.wxi" \
     "$source_dir/examples/opcreg-msi.wxi" <<'PY' ||
 import re, sys
 guide = open(sys.argv[1], encoding="utf-8").read()
@@ -46,13 +46,13 @@ for block in blocks:
     if not any(quotes(block, lines) for lines in sources):
         sys.exit("not quoted as it is:\n" + block)
 PY
-    fail "docs/installers.md quotes examples/pump-station.wxs, opclist.wxi or opcreg-msi.wxi not as it is"
+    fail "docs/installers.md quotes examples/pump-station-console.wxs, opclist.wxi or opcreg-msi.wxi not as it is"
 
 mkdir "$work/programs"
 cp "$opcreg" "$opclist" "$work/programs/"
 many_objects "$work/objects.txt"
 msi=$work/pump-station.msi
-python3 "$source_dir/examples/build-msi.py" "$source_dir/examples/pump-station.wxs" -o "$msi" \
+python3 "$source_dir/examples/build-msi.py" "$source_dir/examples/pump-station-console.wxs" -o "$msi" \
     -D PROGRAMS="$work/programs" -D OBJECTS="$work/objects.txt"
 
 # A second product, as another author writes one with the same include: a

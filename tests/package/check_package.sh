@@ -34,7 +34,7 @@ esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
 top=$(basename "$zip" .zip)
-examples=(build-msi.py objects.txt opclist.nsh opclist.wxi opcreg-msi.wxi pump-station.nsi pump-station.wxs register.cmd)
+examples=(build-msi.py objects.txt opclist.nsh opclist.wxi opcreg-msi.wxi pump-station-console.wxs pump-station.nsi pump-station.wxs register.cmd)
 want=$(printf '%s\n' "$top/USAGE.txt" "${examples[@]/#/$top/examples/}" "$top/opclist.exe" "$top/opcreg.exe" \
     "$top/opcreg-msi.dll" | sort | tr '\n' ' ')
 [ "$listing" = "$want" ] || fail "$zip holds: $listing, not $want"
