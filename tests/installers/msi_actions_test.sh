@@ -111,7 +111,8 @@ log_has 'OBJ-002: added$' "installation"
 log_has 'in all: 199 added, 1 already listed, 0 entries removed, 0 not listed, 0 stored otherwise$' "installation"
 [ "$(grep -c '^opcreg-msi: OBJ-[0-9]*: ' "$work/msi.txt")" = 199 ] || fail "the log does not tell each object once"
 
-# Installing again changes nothing.
+# Installing again changes nothing. (Wine's msiexec /f ends with 1 and
+# writes no log: a repair of its own is not run here.)
 msiexec again /i "$(winpath "$station")"
 [ "$status" = 0 ] || fail "the second installation ended with exit status $status"
 expect_list "$work/installed.izs" "second installation"
@@ -144,6 +145,19 @@ expect_list "$work/before.izs" "a failing installation"
 log_has 'in all: 199 added' "a failing installation"
 log_has 'CustomActionData names no record' "a failing installation"
 log_has 'OBJ-002: removed 1$' "a failing installation"
+
+# The add fails (the list is a folder): 1603, the reason in the log in
+# opclist.exe's words and code, nothing changed.
+server=$work/server-folder
+list=$server/prop.izs
+install_server "$server"
+mkdir "$list"
+msiexec add-fails /i "$(winpath "$station")"
+[ "$status" = 1603 ] || fail "a failing add ended with exit status $status, not 1603"
+log_has 'failed: .*prop\.izs: is a folder \(system code 5\)$' "a failing add"
+[ -d "$list" ] && [ -z "$(ls -A "$list")" ] || fail "a failing add changed the folder named as the list"
+server=$work/server
+list=$server/prop.izs
 
 # No server: 1603, and the log names the key.
 remove_server
