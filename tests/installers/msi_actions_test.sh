@@ -3,13 +3,14 @@
 # author builds and ships it: examples/pump-station.wxs, which stores its
 # objects file in the package and includes opcreg-msi.wxi, built by
 # examples/build-msi.py and run by msiexec /qn /l*v; beside it another
-# author's product with the same include. Judged by the list's bytes and by msiexec's own log alone: 200
-# objects registered in one action, a line for each in the log; installing
-# again changes nothing; the uninstallation keeps an object listed before and
-# one that another product asks for, which goes with that product; a step
-# failing after the add leaves the list byte for byte; without a server the
-# installation ends with 1603 and its log names the key; no window appears
-# at any of these.
+# author's product with the same include. Judged by the list's bytes and by
+# msiexec's own log alone: 200 objects registered in one action, a line for
+# each in the log; installing again changes nothing; the uninstallation
+# keeps an object listed before and one that another product asks for, which
+# goes with that product; a step failing after the add, or the add itself,
+# leaves the list byte for byte and the reason in the log (1603); without a
+# server the installation ends with 1603 and its log names the key; no
+# window appears at any of these.
 #   $5 opcreg-msi.dll
 source "$(dirname "$0")/common.sh"
 dll=$5
