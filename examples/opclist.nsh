@@ -6,6 +6,7 @@
 ;       adds every object of OBJECTS in one call, for the installation that
 ;       RECORD names
 ;   !insertmacro OpcListUndo PROGRAM RECORD LOG
+;   !insertmacro OpcListRollback PROGRAM RECORD LOG
 ;       takes back what that installation added, where no other installation
 ;       still asks for it; deletes RECORD when that works
 ;   !insertmacro OpcListRun PROGRAM ARGUMENTS LOG
@@ -102,4 +103,10 @@ Var OpcListText
 
 !macro OpcListUndo PROGRAM RECORD LOG
   !insertmacro OpcListRun "${PROGRAM}" '--undo "${RECORD}"' "${LOG}"
+!macroend
+
+; A failed installation's take-back: the last add alone, so that a failed
+; reinstallation keeps what the one before it asked for.
+!macro OpcListRollback PROGRAM RECORD LOG
+  !insertmacro OpcListRun "${PROGRAM}" '--rollback "${RECORD}"' "${LOG}"
 !macroend

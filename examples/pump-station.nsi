@@ -41,6 +41,7 @@ ShowInstDetails show
 ShowUninstDetails show
 
 Var Log
+Var Reinstalling  ; 1 where an earlier installation is in the folder
 
 !macro Log TEXT
   DetailPrint "${TEXT}"
@@ -74,16 +75,22 @@ Function Refuse
   ${EndIf}
 FunctionEnd
 
-; An installation that stops half-way: the objects it added go, then the
-; files it copied and the folder, if nothing else is in it.
+; An installation that stops half-way: the objects its add asked for anew
+; go, then, on a first installation, the files it copied and the folder, if
+; nothing else is in it; a reinstallation leaves the one before it as it was.
 Function TakeBack
   Push $OpcListStatus
   ; Out of the folder first: a program started in it (as each opclist.exe
   ; is, from $OUTDIR) holds it, and the folder outlived the take-back.
   SetOutPath "$TEMP"
-  !insertmacro OpcListUndo "$PLUGINSDIR\opclist.exe" "${RECORD}" "${OPCLIST_LOG}"
+  !insertmacro OpcListRollback "$PLUGINSDIR\opclist.exe" "${RECORD}" "${OPCLIST_LOG}"
   ${If} $OpcListStatus != 0
-    !insertmacro Log "the objects may still be listed (opclist.exe --undo: status $OpcListStatus)"
+    !insertmacro Log "the objects may still be listed (opclist.exe --rollback: status $OpcListStatus)"
+  ${EndIf}
+  ${If} $Reinstalling == 1
+    !insertmacro Log "reinstallation taken back"
+    Pop $OpcListStatus
+    Return
   ${EndIf}
   Delete "$INSTDIR\opcreg.exe"
   Delete "$INSTDIR\opclist.exe"
@@ -113,6 +120,11 @@ Section
     Abort
   ${EndIf}
 
+  StrCpy $Reinstalling 0
+  ${If} ${FileExists} "${RECORD}"
+  ${AndIfNot} ${FileExists} "${RECORD}\*.*"
+    StrCpy $Reinstalling 1
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File "${PROGRAMS}\opcreg.exe"
   File "${PROGRAMS}\opclist.exe"

@@ -14,12 +14,13 @@
 // The deferred actions, by their Ids:
 //
 //     OpcregRegister            RegisterObjects    the add, recorded for the product
-//     OpcregRollbackRegister    UnregisterObjects  its rollback: the product's undo
-//     OpcregUnregister          UnregisterObjects  the uninstallation's undo
+//     OpcregRollbackRegister    RollbackObjects    its rollback: that add taken back
+//     OpcregUnregister          UnregisterObjects  the uninstallation: the product's undo
 //     OpcregRollbackUnregister  RegisterObjects    its rollback: the add again
 //
 // An undo takes back only what no other installation still asks for (see
-// Claims). A failure is told as an error (the installation rolls back, and
+// Claims); a rollback of the add, on a repair too, only what that add asked
+// for anew. A failure is told as an error (the installation rolls back, and
 // msiexec ends with 1603), in the words of opclist.exe's log.
 #include "platform/code_page.h"
 #include "platform/error.h"
@@ -210,11 +211,12 @@ UINT Register(const Session& session) {
         return session.Fail(data->record, e);
     }
     std::vector<AddOutcome> outcomes;
+    std::vector<bool> claimedAnew;
     std::optional<UINT> failed;
     try {
         AddEntries(
             list->files, data->objects, [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); },
-            record->Installation());
+            record->Installation(), &claimedAnew);
     } catch (const IoError& e) {
         failed = session.Fail(e.FilePath().empty() ? list->files.list : e.FilePath(), e);
     } catch (const Error& e) {
@@ -225,7 +227,7 @@ UINT Register(const Session& session) {
         const bool adds = outcomes[i] == AddOutcome::Added;
         session.Tell(data->objects[i].key + (adds ? L": added" : L": already listed"));
         added += adds;
-        if (adds) record->Add(data->objects[i]);
+        if (adds || (i < claimedAnew.size() && claimedAnew[i])) record->Add(data->objects[i]);
     }
     TellCounts(session, added, outcomes.size() - added, 0, 0, altered);
     try {
@@ -245,7 +247,7 @@ UINT Register(const Session& session) {
     return failed.value_or(ERROR_SUCCESS);
 }
 
-UINT Unregister(const Session& session) {
+UINT Unregister(const Session& session, bool rollback) {
     std::wstring why;
     const std::optional<ActionData> data = ReadActionData(session, why);
     if (!data) return session.Fail(why);
@@ -262,9 +264,25 @@ UINT Unregister(const Session& session) {
         session.Tell(why + L": nothing to remove");
         return ERROR_SUCCESS;
     }
+    // A rollback takes back the last add: its claims that are still its own,
+    // and the objects its record says it added.
+    std::vector<std::wstring> lastCall;
+    if (rollback) {
+        MalformedLine malformed;
+        std::optional<std::vector<NewObject>> added;
+        try {
+            added = ReadObjectsFile(data->record, malformed);
+        } catch (const IoError& e) {
+            if (e.Code() != ERROR_FILE_NOT_FOUND) return session.Fail(data->record, e);
+            added.emplace();
+        }
+        if (!added)
+            return session.Fail(data->record + L", line " + Decimal(malformed.line) + L": " + malformed.reason);
+        for (const NewObject& object : *added) lastCall.push_back(object.key);
+    }
     UndoOutcome undone;
     try {
-        undone = UndoEntries(list->files, installation, list->missingIsEmpty);
+        undone = UndoEntries(list->files, installation, rollback ? &lastCall : nullptr, list->missingIsEmpty);
     } catch (const IoError& e) {
         return session.Fail(e.FilePath().empty() ? list->files.list : e.FilePath(), e);
     } catch (const Error& e) {
@@ -289,8 +307,8 @@ UINT Unregister(const Session& session) {
     }
     TellCounts(session, 0, 0, removed, unlisted, 0);
     if (undone.installationStays) {
-        session.Tell(L"a call that did not finish is taken back; " + data->record +
-                     L" stays for what the product's finished calls asked for");
+        session.Tell(L"the last add is taken back; " + data->record + L" stays for what the product's earlier "
+                     L"calls asked for");
         return ERROR_SUCCESS;
     }
     if (!::DeleteFileW(data->record.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -326,7 +344,11 @@ UINT Run(MSIHANDLE handle, Action action) {
     } catch (const Error& e) {
         return session.Fail(e.Message());
     } catch (...) {
-        return session.Fail(L"out of memory");
+        try {
+            return session.Fail(L"out of memory");
+        } catch (...) {
+            return ERROR_INSTALL_FAILURE;
+        }
     }
 }
 
@@ -344,7 +366,11 @@ __declspec(dllexport) UINT __stdcall RegisterObjects(MSIHANDLE handle) {
 }
 
 __declspec(dllexport) UINT __stdcall UnregisterObjects(MSIHANDLE handle) {
-    return opcreg::Run(handle, opcreg::Unregister);
+    return opcreg::Run(handle, [](const opcreg::Session& session) { return opcreg::Unregister(session, false); });
+}
+
+__declspec(dllexport) UINT __stdcall RollbackObjects(MSIHANDLE handle) {
+    return opcreg::Run(handle, [](const opcreg::Session& session) { return opcreg::Unregister(session, true); });
 }
 
 }  // extern "C"

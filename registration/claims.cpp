@@ -91,10 +91,10 @@ Claims Claims::Read(const std::wstring& path) {
     return claims;
 }
 
-void Claims::Add(const std::string& stored, const std::wstring& key, bool listed, const std::wstring& installation) {
+bool Claims::Add(const std::string& stored, const std::wstring& key, bool listed, const std::wstring& installation) {
     auto line = Find(stored);
     if (line == lines_.end() || line->stored != stored) {
-        if (installation.empty()) return;
+        if (installation.empty()) return false;
         line = lines_.insert(line, Line{stored, key, false, {}});
     }
     // An add that lists the key makes the listing the adder's: a recorded
@@ -103,10 +103,10 @@ void Claims::Add(const std::string& stored, const std::wstring& key, bool listed
         line->added = !installation.empty();
         changed_ = true;
     }
-    if (!installation.empty() && Of(*line, installation) == line->claimants.end()) {
-        line->claimants.push_back({installation, true});
-        changed_ = true;
-    }
+    if (installation.empty() || Of(*line, installation) != line->claimants.end()) return false;
+    line->claimants.push_back({installation, true});
+    changed_ = true;
+    return true;
 }
 
 bool Claims::Added(const std::string& stored) const {

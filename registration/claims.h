@@ -14,8 +14,9 @@
 // removal that no installation recorded), or are not listed. A key is
 // matched in its stored form, as the list matches it. An installation
 // written with a "+" before it claims the key through a call that has not
-// finished: an undo then takes back that call alone (a rollback), and once
-// the call has finished, the installation's every claim (an uninstallation).
+// finished: a rollback takes back that call's claims, and those of the keys
+// its record names as added by its last call; an uninstallation takes back
+// every claim of the installation.
 //
 // The list's operations read and change the claims under the list's lock,
 // each before its own change of the list where that errs towards keeping an
@@ -47,8 +48,8 @@ public:
 
     // An add is about to list key (listed: it is listed already), for
     // installation, whose claim stays pending until Settle; for none where
-    // installation is empty.
-    void Add(const std::string& stored, const std::wstring& key, bool listed, const std::wstring& installation);
+    // installation is empty. Whether installation claims key anew.
+    bool Add(const std::string& stored, const std::wstring& key, bool listed, const std::wstring& installation);
     // Whether a recorded installation listed key.
     bool Added(const std::string& stored) const;
     // The add that set it found key listed after all, by another's hand.
@@ -58,9 +59,9 @@ public:
     // installation's call has finished: its pending claims are its own.
     void Settle(const std::wstring& installation);
 
-    // The keys an undo of installation takes back, as first given: its
-    // pending claims where it has any, else all of its claims.
-    std::vector<std::wstring> KeysToUndo(const std::wstring& installation) const;
+    // The keys installation claims, as first given: those of its call that
+    // did not finish (pending), or all.
+    std::vector<std::wstring> KeysOf(const std::wstring& installation, bool pendingOnly) const;
     // installation's claim on key goes: what its undo does with the key.
     Undo Drop(const std::string& stored, const std::wstring& installation);
     // Whether installation claims any key.

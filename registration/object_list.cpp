@@ -409,7 +409,7 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 
 std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
                                   const std::function<void(std::size_t, AddOutcome)>& report,
-                                  const std::wstring& installation) {
+                                  const std::wstring& installation, std::vector<bool>* claimedAnew) {
     NewEntries adds(objects);
     ListLock lock(files.list);
     RefuseReadOnly(files.list);
@@ -427,7 +427,8 @@ std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewO
         for (std::size_t i = 0; i < objects.size(); ++i) {
             unlisted[i] = adds.Adds(i);
             added[i] = claims.Added(adds.StoredKey(i));
-            claims.Add(adds.StoredKey(i), objects[i].key, !unlisted[i], installation);
+            const bool anew = claims.Add(adds.StoredKey(i), objects[i].key, !unlisted[i], installation);
+            if (claimedAnew) claimedAnew->push_back(anew);
         }
         if (claims.Changed()) claims.Write(files.claims, files.temp);
         WriteUnlisted(list, adds);

@@ -100,12 +100,13 @@ void AddEntry(const std::wstring& serverFolder, const std::wstring& title, const
 // before the list is closed. Answers the files it left as they were.
 //
 // installation, where given, claims every object, listed before or not, and
-// the claims are written before any entry lands; they stay the call's alone
+// the claims are written before any entry lands (claimedAnew, where given,
+// hears which objects it claims that it did not claim before); they stay the call's alone
 // (what its rollback takes back) until SettleClaims. An add that no
 // installation records makes the listings it makes no one's. See Claims.
 std::vector<LeftAlone> AddEntries(const ListFiles& files, const std::vector<NewObject>& objects,
                                   const std::function<void(std::size_t, AddOutcome)>& report,
-                                  const std::wstring& installation = {});
+                                  const std::wstring& installation = {}, std::vector<bool>* claimedAnew = nullptr);
 
 // Drops every entry with key; the others keep their order and bytes, damaged
 // ones included, and a trailing fragment is dropped. The kept entries are

@@ -1,6 +1,7 @@
 // An installation's record: the file that names the installation (by its
 // full name, see Claims) and lists, in an objects file's form (UTF-8, CRLF),
-// the objects its last add added. Made anew before the add changes anything,
+// the objects its last add added or claimed anew: what its rollback takes
+// back. Made anew before the add changes anything,
 // so that a record left by an earlier call never stands for this one, and
 // written once the add has told what it added.
 #pragma once

@@ -5,22 +5,22 @@
 #include "platform/win.h"
 #include "registration/claims.h"
 #include "registration/key_set.h"
+#include "registration/object_entry.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace opcreg {
 
 // The claims' undo side lives here: a program that never undoes carries none
 // of it.
-std::vector<std::wstring> Claims::KeysToUndo(const std::wstring& installation) const {
-    std::vector<std::wstring> pending, all;
-    for (const Line& line : lines_) {
-        for (const Claimant& claimant : line.claimants) {
-            if (!Same(claimant.installation, installation)) continue;
-            (claimant.pending ? pending : all).push_back(line.key);
-        }
-    }
-    return pending.empty() ? all : pending;
+std::vector<std::wstring> Claims::KeysOf(const std::wstring& installation, bool pendingOnly) const {
+    std::vector<std::wstring> keys;
+    for (const Line& line : lines_)
+        for (const Claimant& claimant : line.claimants)
+            if (Same(claimant.installation, installation) && (claimant.pending || !pendingOnly))
+                keys.push_back(line.key);
+    return keys;
 }
 
 Claims::Undo Claims::Drop(const std::string& stored, const std::wstring& installation) {
@@ -44,13 +44,33 @@ bool Claims::Holds(const std::wstring& installation) const {
     });
 }
 
-UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation, bool missingIsEmpty) {
+UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation,
+                        const std::vector<std::wstring>* lastCall, bool missingIsEmpty) {
     ListLock lock(files.list);
     RefuseReadOnly(files.list);
     RefuseReadOnly(files.claims);
     Claims claims = Claims::Read(files.claims);
     UndoOutcome outcome;
-    outcome.keys = claims.KeysToUndo(installation);
+    // A rollback: the last call's claims, whether it finished or not, each
+    // key once; the keys installation does not claim (any more) are no one's
+    // to take.
+    std::vector<std::wstring> given = claims.KeysOf(installation, lastCall != nullptr);
+    if (lastCall) {
+        std::vector<std::string> ours;
+        for (const std::wstring& key : claims.KeysOf(installation, false)) ours.push_back(ObjectEntry::StoredKey(key));
+        std::sort(ours.begin(), ours.end());
+        std::vector<std::wstring> candidates = given;
+        candidates.insert(candidates.end(), lastCall->begin(), lastCall->end());
+        given.clear();
+        const KeySet set = KeySet::Stored(candidates);
+        std::vector<bool> seen(set.Size());
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (seen[set.Index(i)]) continue;
+            seen[set.Index(i)] = true;
+            if (std::binary_search(ours.begin(), ours.end(), set[set.Index(i)])) given.push_back(candidates[i]);
+        }
+    }
+    outcome.keys = std::move(given);
     const KeySet set = KeySet::Stored(outcome.keys);
     std::vector<std::wstring> removed;
     for (std::size_t i = 0; i < outcome.keys.size(); ++i) {

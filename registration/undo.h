@@ -14,19 +14,22 @@ struct UndoOutcome {
     std::vector<std::wstring> keys;
     std::vector<Kept> kept;
     RemovalOutcome removal;  // dropped: for each of keys, 0 where kept
-    // The undo took back a call that had not finished, and the installation
-    // still claims what its finished calls asked for: its record stays.
+    // The installation still claims keys (a rollback took back one call of
+    // it): its record stays.
     bool installationStays = false;
 };
 
-// Takes back, in one turn of the lock, an installation's call that did not
-// finish (a rollback), or else the whole installation (an uninstallation):
-// its claims on the keys go, and the entries of each such key go where no
-// other installation still claims the key and a recorded installation listed
-// it. Nothing that no claim names is taken. The claims are written after the
+// Takes back, in one turn of the lock, the whole installation (an
+// uninstallation), or, given lastCall (the keys its record names as added by
+// its last call), that call alone (a rollback): the claims of a call that
+// did not finish and the installation's claims on lastCall. The claims taken
+// back go, and the entries of each such key go where no other installation
+// still claims the key and a recorded installation listed it. Nothing that
+// the installation does not claim is taken. The claims are written after the
 // list is changed, so an undo killed on the way does the rest when run
 // again. A list that is not there is empty where missingIsEmpty.
-UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation, bool missingIsEmpty);
+UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation,
+                        const std::vector<std::wstring>* lastCall, bool missingIsEmpty);
 
 // An installation's call has finished: what it claimed is the
 // installation's, for its uninstallation to take back.

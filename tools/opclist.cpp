@@ -8,6 +8,7 @@
 //   opclist.exe --add-all FILE [list file | server folder]
 //   opclist.exe --remove-all FILE [list file | server folder]
 //   opclist.exe --undo RECORD [list file | server folder]
+//   opclist.exe --rollback RECORD [list file | server folder]
 //   opclist.exe --export [list file | server folder]
 //
 // Without a path every form works on the installed server's list, found as
@@ -29,9 +30,9 @@
 // one copy of the list. --export writes the list in that form (UTF-8, CRLF)
 // to standard output. --record RECORD with an add claims every object for
 // the installation RECORD names (registration/claims.h) and writes the
-// objects this call added to RECORD, in that form; --undo RECORD takes back
-// that installation's unfinished call, or else all of it, keeping what
-// another installation still asks for and what none of them listed.
+// objects this call claimed anew to RECORD, in that form; --undo RECORD takes back
+// all of that installation, --rollback RECORD its last add alone, keeping
+// what another installation still asks for and what none of them listed.
 //
 // Every form ends with one exit status by cause, so that an installer can
 // tell "not installed" from "try again later" (kDone and on below); where the
@@ -87,10 +88,11 @@ constexpr char kUsage[] =
     "       opclist --remove-all FILE [list | folder]        removes every key of FILE\n"
     "       opclist --undo RECORD [list | folder]            takes back what RECORD's installation\n"
     "                                                        asked for and no other asks for\n"
+    "       opclist --rollback RECORD [list | folder]        the same for its last add alone\n"
     "       opclist --export [list | folder]                 prints the list as such a FILE\n"
     "FILE: UTF-8 text, one object a line: title, a tab, key.\n"
     "--record RECORD (with --add, --add-all) claims every object for the installation RECORD\n"
-    "  names (beside the list, in its name and .opcreg-claims) and writes the objects added to it.\n"
+    "  names (beside the list, in its name and .opcreg-claims) and writes those claimed anew to it.\n"
     "--dry-run (with --add, --remove, --add-all, --remove-all) changes nothing: 0 nothing would\n"
     "  change, 1 something would.\n"
     "--strict (with --add, --add-all) refuses, changing nothing, a title or key that the ANSI\n"
@@ -359,11 +361,12 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
     std::vector<AddOutcome> outcomes;
     outcomes.reserve(objects.size());
     std::vector<LeftAlone> leftAlone;
+    std::vector<bool> claimedAnew;
     int status = kDone;
     try {
         leftAlone = AddEntries(
             list.files, objects, [&](std::size_t, AddOutcome outcome) { outcomes.push_back(outcome); },
-            record ? record->Installation() : std::wstring());
+            record ? record->Installation() : std::wstring(), &claimedAnew);
     } catch (const Error& e) {
         status = Failed(FailedFile(e, list), e, true);
     }
@@ -372,7 +375,7 @@ int Add(const std::vector<NewObject>& objects, const FoundList& list, bool verbo
         const bool added = outcomes[i] == AddOutcome::Added;
         Tell(objects[i].key, added ? L"added" : L"already listed", verbose);
         ++(added ? counts.added : counts.listed);
-        if (added && record) record->Add(objects[i]);
+        if (record && (added || (i < claimedAnew.size() && claimedAnew[i]))) record->Add(objects[i]);
     }
     TellLeftAlone(leftAlone, verbose);
     TellCounts(counts, false, verbose);
@@ -469,9 +472,10 @@ int Remove(const std::vector<std::wstring>& keys, const FoundList& list, bool ve
 }
 
 // Takes back what the installation that record names asked for and no other
-// still asks for: its call that did not finish, or else all of it. The
-// record goes once the installation claims nothing.
-int Undo(const std::wstring& record, const FoundList& list, bool verbose) {
+// still asks for: all of it, or (rollback) its last call alone, which the
+// record names where it finished. The record goes once the installation
+// claims nothing.
+int Undo(const std::wstring& record, const FoundList& list, bool verbose, bool rollback) {
     std::wstring installation;
     if (const unsigned long error = InstallationName(record, installation)) {
         // Not even its folder is there: no add of it ever ran.
@@ -481,9 +485,25 @@ int Undo(const std::wstring& record, const FoundList& list, bool verbose) {
         }
         return Failed(record, IoError(error), kFailed);
     }
+    std::vector<std::wstring> lastCall;
+    if (rollback) {
+        MalformedLine malformed;
+        std::optional<std::vector<NewObject>> added;
+        try {
+            added = ReadObjectsFile(record, malformed);
+        } catch (const IoError& e) {
+            if (!IsMissing(e)) return Failed(record, e, kFailed);
+            added.emplace();
+        }
+        if (!added) {
+            Warn(record + L", line " + Decimal(malformed.line) + L": " + malformed.reason + L"; nothing was changed");
+            return kBadCall;
+        }
+        lastCall = KeysOf(*added);
+    }
     UndoOutcome undone;
     try {
-        undone = UndoEntries(list.files, installation, list.missingIsEmpty);
+        undone = UndoEntries(list.files, installation, rollback ? &lastCall : nullptr, list.missingIsEmpty);
     } catch (const Error& e) {
         return Failed(FailedFile(e, list), e, true);
     }
@@ -492,8 +512,8 @@ int Undo(const std::wstring& record, const FoundList& list, bool verbose) {
     if (!undone.installationStays) {
         DropRecord(record);
     } else {
-        const std::wstring text = L"a call of " + record + L" that did not finish is taken back; the record stays "
-                                  L"for what the installation's finished calls asked for";
+        const std::wstring text = L"the last call of " + record + L" is taken back; the record stays for what "
+                                  L"the installation's earlier calls asked for";
         g_log.Line(text);
         if (verbose) Print(text + L"\n");
     }
@@ -572,11 +592,11 @@ int UsageError(const std::wstring& why) {
     return kBadCall;
 }
 
-enum class Mode { List, Has, Add, Remove, AddAll, RemoveAll, Undo, Export };
+enum class Mode { List, Has, Add, Remove, AddAll, RemoveAll, Undo, Rollback, Export };
 
 bool IsOption(const std::wstring& arg) {
     static constexpr const wchar_t* kOptions[] = {L"--has",    L"--add",    L"--remove",  L"--add-all",
-                                                  L"--remove-all", L"--undo", L"--export", L"--log",
+                                                  L"--remove-all", L"--undo", L"--rollback", L"--export", L"--log",
                                                   L"--wait",   L"--record", L"--dry-run", L"--verbose",
                                                   L"--strict"};
     return std::find(std::begin(kOptions), std::end(kOptions), arg) != std::end(kOptions);
@@ -607,6 +627,7 @@ Command Parse(const std::vector<std::wstring>& args) {
         {L"--has", Mode::Has, 1},          {L"--add", Mode::Add, 2},
         {L"--remove", Mode::Remove, 1},    {L"--add-all", Mode::AddAll, 1},
         {L"--remove-all", Mode::RemoveAll, 1}, {L"--undo", Mode::Undo, 1},
+        {L"--rollback", Mode::Rollback, 1},
         {L"--export", Mode::Export, 0},
     };
     Command command;
@@ -669,9 +690,10 @@ Command Parse(const std::vector<std::wstring>& args) {
     }
     const Mode mode = command.mode;
     const bool adds = mode == Mode::Add || mode == Mode::AddAll;
-    const bool changes = adds || mode == Mode::Remove || mode == Mode::RemoveAll || mode == Mode::Undo;
+    const bool undoes = mode == Mode::Undo || mode == Mode::Rollback;
+    const bool changes = adds || mode == Mode::Remove || mode == Mode::RemoveAll || undoes;
     if (command.verbose && !changes && mode != Mode::Has) wrong(L"--verbose goes with a change or --has");
-    if (command.dryRun && (!changes || mode == Mode::Undo))
+    if (command.dryRun && (!changes || undoes))
         wrong(L"--dry-run goes with --add, --remove, --add-all or --remove-all");
     if (command.record && (!adds || command.dryRun)) wrong(L"--record goes with --add or --add-all");
     if (command.strict && !adds) wrong(L"--strict goes with --add or --add-all");
@@ -700,7 +722,8 @@ std::optional<Clash> FilesClash(const Command& command, const std::optional<Foun
     };
     std::vector<Named> named;
     if (list) named.push_back({L"the list " + list->files.list, PlaceOf(list->files.list)});
-    const bool removes = command.mode == Mode::Remove || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
+    const bool removes = command.mode == Mode::Remove || command.mode == Mode::RemoveAll ||
+                         command.mode == Mode::Undo || command.mode == Mode::Rollback;
     // Every change reads the installations' claims, and may replace them;
     // a removal makes temp.tmp anew and moves it over the list, any change
     // over the claims.
@@ -708,7 +731,8 @@ std::optional<Clash> FilesClash(const Command& command, const std::optional<Foun
     const bool changes = removes || command.mode == Mode::Add || command.mode == Mode::AddAll;
     if (list && changes && !command.dryRun)
         named.push_back({L"the list's " + list->files.temp, PlaceOf(list->files.temp)});
-    const bool readsFile = command.mode == Mode::AddAll || command.mode == Mode::RemoveAll || command.mode == Mode::Undo;
+    const bool readsFile = command.mode == Mode::AddAll || command.mode == Mode::RemoveAll ||
+                           command.mode == Mode::Undo || command.mode == Mode::Rollback;
     if (readsFile && !command.operands.empty())
         named.push_back({L"the file " + command.operands[0], PlaceOf(command.operands[0])});
     if (command.record) named.push_back({L"--record " + *command.record, PlaceOf(*command.record)});
@@ -813,7 +837,8 @@ int Run(const std::vector<std::wstring>& args) {
         case Mode::RemoveAll:
             return command.dryRun ? DryRemove(KeysOf(objects), *list) : Remove(KeysOf(objects), *list, command.verbose);
         case Mode::Undo:
-            return Undo(operands[0], *list, command.verbose);
+        case Mode::Rollback:
+            return Undo(operands[0], *list, command.verbose, mode == Mode::Rollback);
         case Mode::Export:
             return Export(*list);
         }

@@ -218,6 +218,7 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
         {Setup::Installed, L"--add-all GOOD", 0, "", "NEW-1: added"},
         {Setup::Installed, L"--remove-all GOOD -v", 0, "NEW-1: not listed", "PUMP-1: removed 1"},
         {Setup::Installed, L"--undo RECORD", 0, "", "PUMP-1: removed 1"},
+        {Setup::Installed, L"--rollback RECORD -v", 0, "PUMP-1: removed 1", "PUMP-1: removed 1"},
         {Setup::Installed, L"--undo MISSING", 0, "", "claims nothing: nothing to undo"},
         {Setup::Installed, L"--export", 0, "pump\tPUMP-1\r\n", ""},
         {Setup::Installed, L"--dry-run --add x PUMP-1", 0, "PUMP-1: already listed", "PUMP-1: already listed"},
@@ -232,6 +233,7 @@ TEST_F(OpclistStatus, EveryFormEndsWithTheStatusOfItsCause) {
         {Setup::Installed, L"--frobnicate", 2, "unknown option --frobnicate", "unknown option"},
         {Setup::Installed, L"--export --dry-run", 2, "--dry-run goes with", "--dry-run goes with"},
         {Setup::Installed, L"--undo RECORD --dry-run", 2, "--dry-run goes with", ""},
+        {Setup::Installed, L"--rollback RECORD --dry-run", 2, "--dry-run goes with", ""},
         {Setup::Installed, L"--remove PUMP-1 --record RECORD", 2, "--record goes with", ""},
         {Setup::Installed, L"--remove PUMP-1 --wait 31", 2, "--wait takes whole seconds", ""},
         {Setup::Installed, L"--has PUMP-1 --wait 1", 2, "--wait goes with a change", ""},
@@ -390,7 +392,7 @@ TEST_F(OpclistStatus, UndoTakesBackOnlyWhatNoOtherInstallationAskedFor) {
     opcreg::test::WriteBytes(objects, "Новый\tNEW-1\r\npump\tPUMP-1\r\nКлапан\tNEW-2\r\n");
     opcreg::test::WriteBytes(record, "stale\tPUMP-1\r\n");  // an earlier call's: made anew
     EXPECT_EQ(Opclist(Quoted({L"--add-all", objects, L"--record", record})).exitCode, 0u);
-    EXPECT_EQ(opcreg::test::ReadBytes(record), "Новый\tNEW-1\r\nКлапан\tNEW-2\r\n");
+    EXPECT_EQ(opcreg::test::ReadBytes(record), "Новый\tNEW-1\r\npump\tPUMP-1\r\nКлапан\tNEW-2\r\n");
     const std::string added = Record("\xCD\xEE\xE2\xFB\xE9", "NEW-1") + Record("\xCA\xEB\xE0\xEF\xE0\xED", "NEW-2");
     EXPECT_EQ(ReadList(), before + added);
     // Another installation asks for NEW-2, found listed, and for one of its own.

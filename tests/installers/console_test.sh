@@ -134,8 +134,8 @@ run --remove PUMP-1 --dry-run "$(winpath "$work/twice-list.izs")"
 expect 1 $'PUMP-1: would be removed (2 entries)\nin all, were it done: 0 added, 0 already listed, 2 entries removed, 0 not listed, 0 stored otherwise' '' 'dry run of a removal'
 cmp -s "$work/twice-list.izs" "$work/twice.izs" || fail "a dry run of a removal changed the list"
 
-# --record keeps what this call added, and only that, and claims every
-# object for the installation; --undo takes back what that installation
+# --record keeps what this call claimed anew for the installation (added,
+# or found listed), and only that; --undo takes back what that installation
 # listed, so an object listed before survives, and deletes the record. A
 # missing record is nothing added; a record that cannot be written stops
 # the call before anything changes.
@@ -144,8 +144,8 @@ cp "$work/one.izs" "$undo_list"
 rec=$work/added.txt
 run --add-all "$(winpath "$work/objects.txt")" --record "$(winpath "$rec")" "$(winpath "$undo_list")"
 expect 0 '' '' 'add-all with a record'
-printf '%s\r\n%s\r\n' $'Задвижка №2\tVALVE-2' $'Датчик давления P-3\tPT-3' | cmp -s - "$rec" ||
-    fail "the record does not hold exactly the objects added: $(od -c "$rec" | head -5)"
+printf '%s\r\n%s\r\n%s\r\n' $'Насос №1\tPUMP-1' $'Задвижка №2\tVALVE-2' $'Датчик давления P-3\tPT-3' | cmp -s - "$rec" ||
+    fail "the record does not hold exactly the objects claimed anew: $(od -c "$rec" | head -5)"
 cmp -s "$undo_list" "$work/all.izs" || fail "add-all with a record: wrong list"
 run --undo "$(winpath "$rec")" "$(winpath "$undo_list")" -v
 expect 0 $'PT-3: removed 1\nPUMP-1: kept: listed before this installation, not by one that keeps a record\nVALVE-2: removed 1\nin all: 0 added, 0 already listed, 2 entries removed, 0 not listed, 0 stored otherwise' '' 'undo'

@@ -22,14 +22,14 @@ zip=${zips[0]}
 version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 # opcreg.exe is held to 300,000 bytes; opclist.exe, which has more to say
 # (its usage, its reasons, the objects file) and more to do (an
-# installation's undo), to 335,000. The 32-bit programs carry their exception
+# installation's undo and rollback), to 340,000. The 32-bit programs carry their exception
 # tables (.eh_frame, about 77 KB) and larger code: stripped, opcreg.exe is
-# about 371 KB and opclist.exe 401 KB there, 296 KB and 326 KB in 64 bits.
+# about 371 KB and opclist.exe 410 KB there, 296 KB and 337 KB in 64 bits.
 # opcreg-msi.dll carries the list's operations and the undo, without a usage
 # to tell: about 299 KB, and 373 KB in 32 bits.
 case $zip in
-*-win32.zip) most_opcreg=400000 most_opclist=415000 most_msi=400000 ;;
-*) most_opcreg=300000 most_opclist=335000 most_msi=320000 ;;
+*-win32.zip) most_opcreg=400000 most_opclist=420000 most_msi=400000 ;;
+*) most_opcreg=300000 most_opclist=340000 most_msi=320000 ;;
 esac
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 case $listing in *.debug*) fail "$zip holds debug information: $listing" ;; esac
@@ -105,8 +105,8 @@ cmp "$dll" "$build/msi/opcreg-msi.dll" || fail "the packaged opcreg-msi.dll is n
 [ "$(stat -c %s "$dll")" -le "$most_msi" ] || fail "opcreg-msi.dll is $(stat -c %s "$dll") bytes, more than $most_msi"
 ! "$objdump" -h "$dll" | awk '{ print $2 }' | grep -q '^\.debug' || fail "opcreg-msi.dll carries debug sections"
 exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '$1 == "[" && NF == 3 { print $3 }' | tr '\n' ' ')
-[ "$exports" = "PrepareObjects RegisterObjects UnregisterObjects " ] ||
-    fail "opcreg-msi.dll exports: ${exports:-nothing}; expected PrepareObjects RegisterObjects UnregisterObjects"
+[ "$exports" = "PrepareObjects RegisterObjects RollbackObjects UnregisterObjects " ] ||
+    fail "opcreg-msi.dll exports: ${exports:-nothing}; expected PrepareObjects RegisterObjects RollbackObjects UnregisterObjects"
 ! "$objdump" -p "$dll" | grep -qi 'DLL Name: \(USER32\|GDI32\)' || fail "opcreg-msi.dll imports the window library"
 grep -qF " OriginalFilename=opcreg-msi.dll " <<<" $(python3 "$here/pe_resources.py" "$dll" | sed -n 's/^version //p') " ||
     fail "opcreg-msi.dll has no version resource naming it"

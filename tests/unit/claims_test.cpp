@@ -51,7 +51,7 @@ TEST_F(Claimed, UndoTakesBackWhatNoOtherInstallationAsksForAndARecordedOneListed
     Add(a, {L"PRE", L"SHARED", L"MINE"});
     Add(b, {L"SHARED", L"THEIRS"});
 
-    UndoOutcome undone = UndoEntries(files, L"c:\\STATION A\\Objects.record", false);
+    UndoOutcome undone = UndoEntries(files, L"c:\\STATION A\\Objects.record", nullptr, false);
     using Kept = UndoOutcome::Kept;
     EXPECT_EQ(undone.keys, (std::vector<std::wstring>{L"MINE", L"PRE", L"SHARED"}));
     EXPECT_EQ(undone.kept, (std::vector<Kept>{Kept::No, Kept::Found, Kept::Claimed}));
@@ -59,7 +59,7 @@ TEST_F(Claimed, UndoTakesBackWhatNoOtherInstallationAsksForAndARecordedOneListed
     EXPECT_FALSE(undone.installationStays);
     EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE") + Entry("t", "SHARED") + Entry("t", "THEIRS"));
 
-    undone = UndoEntries(files, b, false);
+    undone = UndoEntries(files, b, nullptr, false);
     EXPECT_EQ(undone.keys, (std::vector<std::wstring>{L"SHARED", L"THEIRS"}));
     EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE"));
     EXPECT_FALSE(Exists(files.claims)) << "claims outlived every installation";
@@ -91,29 +91,46 @@ TEST_F(Claimed, AListingMadeAgainByAnotherHandIsNoInstallationsToTake) {
         Add(a, {L"K"});
         c.takeAway();
         c.listAgain();
-        const UndoOutcome undone = UndoEntries(files, a, false);
+        const UndoOutcome undone = UndoEntries(files, a, nullptr, false);
         EXPECT_EQ(undone.kept, std::vector<UndoOutcome::Kept>{UndoOutcome::Kept::Found});
         EXPECT_EQ(ReadBytes(files.list), pre + k);
     }
 }
 
-// A repair or an upgrade under the same record that fails is taken back
-// alone: what the installation's finished calls asked for stays, for its
-// uninstallation.
-TEST_F(Claimed, RollbackOfAFailedRepairTakesBackOnlyWhatTheRepairClaimed) {
-    WriteBytes(files.list, Entry("t", "PRE"));
-    Add(a, {L"K1"});
-    Unfinished(a, {L"K1", L"K2"});
-    UndoOutcome undone = UndoEntries(files, a, false);
-    EXPECT_EQ(undone.keys, std::vector<std::wstring>{L"K2"});
-    EXPECT_TRUE(undone.installationStays);
-    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE") + Entry("t", "K1"));
+// The rollback of a repair under the same record takes back what the repair
+// added and nothing the installation had: killed before it finished, or
+// finished with a later step failing, or finished adding nothing. The
+// uninstallation then takes back the rest.
+TEST_F(Claimed, RollbackOfARepairTakesBackOnlyWhatTheRepairAdded) {
+    const std::string installed = Entry("t", "PRE") + Entry("t", "K1");
+    const struct {
+        const char* repair;
+        std::vector<std::wstring> asked;
+        bool finished;
+        std::vector<std::wstring> recorded;  // what its record lists as added
+    } cases[] = {
+        {"killed on the way, asking for a new key", {L"K1", L"K2"}, false, {}},
+        {"finished, a new key added, a later step failing", {L"K1", L"K2"}, true, {L"K2"}},
+        {"finished, nothing added, a later step failing", {L"K1"}, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repair);
+        WriteBytes(files.list, Entry("t", "PRE"));
+        ::DeleteFileW(files.claims.c_str());
+        Add(a, {L"K1"});
+        if (c.finished)
+            Add(a, c.asked);
+        else
+            Unfinished(a, c.asked);
+        UndoOutcome undone = UndoEntries(files, a, &c.recorded, false);
+        EXPECT_TRUE(undone.installationStays);
+        EXPECT_EQ(ReadBytes(files.list), installed);
 
-    undone = UndoEntries(files, a, false);
-    EXPECT_EQ(undone.keys, std::vector<std::wstring>{L"K1"});
-    EXPECT_FALSE(undone.installationStays);
-    EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE"));
-    EXPECT_FALSE(Exists(files.claims));
+        undone = UndoEntries(files, a, nullptr, false);
+        EXPECT_FALSE(undone.installationStays);
+        EXPECT_EQ(ReadBytes(files.list), Entry("t", "PRE"));
+        EXPECT_FALSE(Exists(files.claims));
+    }
 }
 
 // Killed at a point of its add or of its undo, an installation's undo, run
@@ -146,7 +163,9 @@ TEST_F(Claimed, InstallationKilledAnywhereIsTakenBackWholeByItsUndo) {
         EXPECT_EQ(killed.Wait(), test::kKilledAtPoint) << "not killed at its point";
         EXPECT_EQ(ReadBytes(files.list), c.landed ? before + Entry("t", "NEW") : before);
 
-        UndoEntries(files, a, false);
+        // A killed add's rollback: its record lists nothing yet.
+        const std::vector<std::wstring> none;
+        UndoEntries(files, a, c.killsTheUndo ? nullptr : &none, false);
         EXPECT_EQ(ReadBytes(files.list), before);
         EXPECT_FALSE(Exists(files.claims));
     }
@@ -178,7 +197,7 @@ TEST_F(Claimed, ClaimsNotInTheirFormStopEveryChangeBeforeTheList) {
         EXPECT_TRUE(refused([&] { Add({}, {L"NEW"}); }));
         EXPECT_TRUE(refused([&] { Add(a, {L"NEW"}); }));
         EXPECT_TRUE(refused([&] { RemoveEntries(files, {L"K"}); }));
-        EXPECT_TRUE(refused([&] { UndoEntries(files, a, false); }));
+        EXPECT_TRUE(refused([&] { UndoEntries(files, a, nullptr, false); }));
         EXPECT_EQ(ReadBytes(files.list), list);
         EXPECT_EQ(ReadBytes(files.claims), claims);
     }

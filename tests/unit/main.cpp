@@ -38,7 +38,7 @@ bool RunOperation(const std::vector<std::wstring>& args, std::size_t first) {
                    args.at(first + 1));
         SettleClaims(files, args.at(first + 1));
     } else if (what == L"undo") {
-        UndoEntries(ListFiles::InFolder(args.at(first + 2)), args.at(first + 1), false);
+        UndoEntries(ListFiles::InFolder(args.at(first + 2)), args.at(first + 1), nullptr, false);
     } else {
         return false;
     }
