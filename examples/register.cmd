@@ -20,7 +20,7 @@ if /i "%~1"=="/undo" (
 )
 if errorlevel 5 (
     echo The object list or the record could not be read or written.
-    echo The reason is in %LOG%.
+    echo The reason is in "%LOG%".
     exit /b 5
 )
 if errorlevel 4 (
@@ -32,7 +32,12 @@ if errorlevel 3 (
     exit /b 3
 )
 if errorlevel 1 (
-    echo The command line or objects.txt is wrong: the reason is in %LOG%.
+    echo The command line or objects.txt is wrong: the reason is in "%LOG%".
     exit /b 2
+)
+rem A program that crashed ends below 0, which no test above catches.
+if %errorlevel% neq 0 (
+    echo opclist.exe ended with %errorlevel%: the objects are not registered.
+    exit /b 5
 )
 echo Done.

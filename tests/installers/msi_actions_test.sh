@@ -107,6 +107,10 @@ msiexec install /i "$(winpath "$station")"
 expect_list "$work/installed.izs" "installation"
 cmp -s "$app/opclist.exe" "$opclist" && cmp -s "$app/opcreg.exe" "$opcreg" ||
     fail "the installation did not put opclist.exe and opcreg.exe in $app"
+# The product's record, named by its product code.
+records=$(dirname "$app")/opcreg
+code_of() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" {print $2}'; }
+[ -f "$records/$(code_of "$station").record" ] || fail "the installation keeps no record in $records"
 log_has 'OBJ-001: already listed$' "installation"
 log_has 'OBJ-002: added$' "installation"
 log_has 'in all: 199 added, 1 already listed, 0 entries removed, 0 not listed, 0 stored otherwise$' "installation"
@@ -117,6 +121,7 @@ log_has 'in all: 199 added, 1 already listed, 0 entries removed, 0 not listed, 0
 msiexec again /i "$(winpath "$station")"
 [ "$status" = 0 ] || fail "the second installation ended with exit status $status"
 expect_list "$work/installed.izs" "second installation"
+log_has 'in all: 0 added, 200 already listed, ' "second installation"
 
 # Another product asks for SHARED, listed by now, and one of its own.
 msiexec boiler /i "$(winpath "$boiler")"
@@ -136,6 +141,10 @@ log_has 'SHARED: kept: another installation asked for it too$' "uninstallation"
 msiexec boiler-uninstall /x "$(winpath "$boiler")"
 [ "$status" = 0 ] || fail "the boiler's uninstallation ended with exit status $status"
 expect_list "$work/before.izs" "the boiler's uninstallation"
+# The products' records went with them.
+for msi in "$station" "$boiler"; do
+    [ ! -e "$records/$(code_of "$msi").record" ] || fail "the uninstallation left $records/$(code_of "$msi").record"
+done
 [ ! -e "$app" ] || fail "the uninstallation left $app: $(ls -A "$app" | tr '\n' ' ')"
 
 # A step after the add fails: the rollback takes back what the add added,
@@ -146,6 +155,7 @@ expect_list "$work/before.izs" "a failing installation"
 log_has 'in all: 199 added' "a failing installation"
 log_has 'CustomActionData names no record' "a failing installation"
 log_has 'OBJ-002: removed 1$' "a failing installation"
+[ ! -e "$records/$(code_of "$work/fails-after.msi").record" ] || fail "the rolled back installation left its record"
 
 # The add fails (the list is a folder): 1603, the reason in the log in
 # opclist.exe's words and code, nothing changed.
