@@ -59,9 +59,11 @@ public:
     // installation's call has finished: its pending claims are its own.
     void Settle(const std::wstring& installation);
 
-    // The keys installation claims, as first given: those of its call that
-    // did not finish (pending), or all.
-    std::vector<std::wstring> KeysOf(const std::wstring& installation, bool pendingOnly) const;
+    // The keys installation claims, as first given, each once: all of them,
+    // or, given lastCall (keys as given), those its call that did not finish
+    // claims (pending) and those of lastCall.
+    std::vector<std::wstring> KeysOf(const std::wstring& installation,
+                                     const std::vector<std::wstring>* lastCall) const;
     // installation's claim on key goes: what its undo does with the key.
     Undo Drop(const std::string& stored, const std::wstring& installation);
     // Whether installation claims any key.

@@ -8,18 +8,25 @@
 #include "registration/object_entry.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace opcreg {
 
 // The claims' undo side lives here: a program that never undoes carries none
 // of it.
-std::vector<std::wstring> Claims::KeysOf(const std::wstring& installation, bool pendingOnly) const {
+std::vector<std::wstring> Claims::KeysOf(const std::wstring& installation,
+                                         const std::vector<std::wstring>* lastCall) const {
+    std::vector<std::string> last;
+    if (lastCall)
+        for (const std::wstring& key : *lastCall) last.push_back(ObjectEntry::StoredKey(key));
+    std::sort(last.begin(), last.end());
     std::vector<std::wstring> keys;
-    for (const Line& line : lines_)
-        for (const Claimant& claimant : line.claimants)
-            if (Same(claimant.installation, installation) && (claimant.pending || !pendingOnly))
-                keys.push_back(line.key);
+    for (const Line& line : lines_) {
+        const auto claimant = std::find_if(line.claimants.begin(), line.claimants.end(),
+                                           [&](const Claimant& c) { return Same(c.installation, installation); });
+        if (claimant != line.claimants.end() &&
+            (!lastCall || claimant->pending || std::binary_search(last.begin(), last.end(), line.stored)))
+            keys.push_back(line.key);
+    }
     return keys;
 }
 
@@ -51,26 +58,8 @@ UndoOutcome UndoEntries(const ListFiles& files, const std::wstring& installation
     RefuseReadOnly(files.claims);
     Claims claims = Claims::Read(files.claims);
     UndoOutcome outcome;
-    // A rollback: the last call's claims, whether it finished or not, each
-    // key once; the keys installation does not claim (any more) are no one's
-    // to take.
-    std::vector<std::wstring> given = claims.KeysOf(installation, lastCall != nullptr);
-    if (lastCall) {
-        std::vector<std::string> ours;
-        for (const std::wstring& key : claims.KeysOf(installation, false)) ours.push_back(ObjectEntry::StoredKey(key));
-        std::sort(ours.begin(), ours.end());
-        std::vector<std::wstring> candidates = given;
-        candidates.insert(candidates.end(), lastCall->begin(), lastCall->end());
-        given.clear();
-        const KeySet set = KeySet::Stored(candidates);
-        std::vector<bool> seen(set.Size());
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (seen[set.Index(i)]) continue;
-            seen[set.Index(i)] = true;
-            if (std::binary_search(ours.begin(), ours.end(), set[set.Index(i)])) given.push_back(candidates[i]);
-        }
-    }
-    outcome.keys = std::move(given);
+    // The keys installation does not claim (any more) are no one's to take.
+    outcome.keys = claims.KeysOf(installation, lastCall);
     const KeySet set = KeySet::Stored(outcome.keys);
     std::vector<std::wstring> removed;
     for (std::size_t i = 0; i < outcome.keys.size(); ++i) {
