@@ -178,17 +178,8 @@ std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.fin
 // The server's list, or nothing with the reason told.
 std::optional<FoundList> ServersList(std::wstring& why) {
     std::optional<FoundList> list = LocateList(std::nullopt);
-    if (!list)
-        why = std::wstring(L"the server is not installed for this user: HKEY_CURRENT_USER\\") + kServerKey +
-              L" has no value " + kServerPathValue;
+    if (!list) why = NoServer();
     return list;
-}
-
-void TellCounts(const Session& session, std::size_t added, std::size_t listed, std::size_t removed,
-                std::size_t unlisted, std::size_t altered) {
-    session.Tell(L"in all: " + Decimal(added) + L" added, " + Decimal(listed) + L" already listed, " +
-                 Decimal(removed) + L" entries removed, " + Decimal(unlisted) + L" not listed, " + Decimal(altered) +
-                 L" stored otherwise");
 }
 
 UINT Register(const Session& session) {
@@ -197,11 +188,11 @@ UINT Register(const Session& session) {
     if (!data) return session.Fail(why);
     const std::optional<FoundList> list = ServersList(why);
     if (!list) return session.Fail(why);
-    std::size_t altered = 0;
+    Counts counts;
     for (const NewObject& object : data->objects) {
         const std::vector<std::wstring> texts = Altered(object);
         for (const std::wstring& text : texts) session.Tell(object.key + L": " + text);
-        altered += !texts.empty();
+        counts.altered += !texts.empty();
     }
     ::CreateDirectoryW(FolderOf(data->record).c_str(), nullptr);
     std::optional<Record> record;
@@ -222,14 +213,13 @@ UINT Register(const Session& session) {
     } catch (const Error& e) {
         failed = session.Fail(list->files.list, e);
     }
-    std::size_t added = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const bool adds = outcomes[i] == AddOutcome::Added;
         session.Tell(data->objects[i].key + (adds ? L": added" : L": already listed"));
-        added += adds;
+        ++(adds ? counts.added : counts.listed);
         if (adds || (i < claimedAnew.size() && claimedAnew[i])) record->Add(data->objects[i]);
     }
-    TellCounts(session, added, outcomes.size() - added, 0, 0, altered);
+    session.Tell(CountsLine(counts, false));
     try {
         record->Finish();
     } catch (const IoError& e) {
@@ -266,46 +256,35 @@ UINT Unregister(const Session& session, bool rollback) {
     }
     // A rollback takes back the last add: its claims that are still its own,
     // and the objects its record says it added.
-    std::vector<std::wstring> lastCall;
+    std::optional<std::vector<std::wstring>> lastCall;
     if (rollback) {
         MalformedLine malformed;
-        std::optional<std::vector<NewObject>> added;
         try {
-            added = ReadObjectsFile(data->record, malformed);
+            lastCall = RecordedKeys(data->record, malformed);
         } catch (const IoError& e) {
-            if (e.Code() != ERROR_FILE_NOT_FOUND) return session.Fail(data->record, e);
-            added.emplace();
+            return session.Fail(data->record, e);
         }
-        if (!added)
+        if (!lastCall)
             return session.Fail(data->record + L", line " + Decimal(malformed.line) + L": " + malformed.reason);
-        for (const NewObject& object : *added) lastCall.push_back(object.key);
     }
     UndoOutcome undone;
     try {
-        undone = UndoEntries(list->files, installation, rollback ? &lastCall : nullptr, list->missingIsEmpty);
+        undone = UndoEntries(list->files, installation, lastCall ? &*lastCall : nullptr, list->missingIsEmpty);
     } catch (const IoError& e) {
         return session.Fail(e.FilePath().empty() ? list->files.list : e.FilePath(), e);
     } catch (const Error& e) {
         return session.Fail(list->files.list, e);
     }
-    std::size_t removed = 0, unlisted = 0;
+    // Each key once: the claims hold one line a stored key.
+    Counts counts;
     for (std::size_t i = 0; i < undone.keys.size(); ++i) {
         const std::size_t dropped = undone.removal.dropped[i];
-        switch (undone.kept[i]) {
-        case UndoOutcome::Kept::Claimed:
-            session.Tell(undone.keys[i] + L": kept: another installation asked for it too");
-            break;
-        case UndoOutcome::Kept::Found:
-            session.Tell(undone.keys[i] + L": kept: listed before this installation, not by one that keeps a record");
-            break;
-        case UndoOutcome::Kept::No:
-            session.Tell(undone.keys[i] + (dropped ? L": removed " + Decimal(dropped) : L": not listed"));
-            removed += dropped;
-            unlisted += !dropped;
-            break;
-        }
+        session.Tell(undone.keys[i] + L": " + Undone(undone.kept[i], dropped));
+        if (undone.kept[i] != UndoOutcome::Kept::No) continue;
+        counts.removed += dropped;
+        counts.unlisted += !dropped;
     }
-    TellCounts(session, 0, 0, removed, unlisted, 0);
+    session.Tell(CountsLine(counts, false));
     if (undone.installationStays) {
         session.Tell(L"the last add is taken back; " + data->record + L" stays for what the product's earlier "
                      L"calls asked for");

@@ -34,4 +34,18 @@ void Record::Finish() {
     if (code || !closed) throw IoError(code ? code : ::GetLastError()).In(path_);
 }
 
+std::optional<std::vector<std::wstring>> RecordedKeys(const std::wstring& path, MalformedLine& malformed) {
+    std::optional<std::vector<NewObject>> objects;
+    try {
+        objects = ReadObjectsFile(path, malformed);
+    } catch (const IoError& e) {
+        if (e.Code() != ERROR_FILE_NOT_FOUND) throw;
+        return std::vector<std::wstring>{};
+    }
+    if (!objects) return std::nullopt;
+    std::vector<std::wstring> keys;
+    for (const NewObject& object : *objects) keys.push_back(object.key);
+    return keys;
+}
+
 }  // namespace opcreg

@@ -8,8 +8,11 @@
 
 #include "platform/handle.h"
 #include "registration/object_list.h"
+#include "registration/objects_file.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace opcreg {
 
@@ -28,5 +31,10 @@ private:
     UniqueFile file_;
     std::wstring text_;
 };
+
+// The keys the record at path lists: what its installation's last add
+// claimed anew, for its rollback; none where it is not there, nothing where a
+// line is malformed, which malformed then tells. Throws IoError.
+std::optional<std::vector<std::wstring>> RecordedKeys(const std::wstring& path, MalformedLine& malformed);
 
 }  // namespace opcreg

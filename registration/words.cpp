@@ -7,6 +7,7 @@
 #include "platform/win.h"
 #include "registration/key_set.h"
 #include "registration/object_entry.h"
+#include "registration/server.h"
 
 namespace opcreg {
 
@@ -49,6 +50,26 @@ std::wstring Reason(const std::wstring& file, const Error& e, bool changing, con
     }
     return words + (own ? L" (" + std::wstring(program) + L"'s own code " : std::wstring(L" (system code ")) +
            Decimal(code) + L")";
+}
+
+std::wstring NoServer() {
+    return std::wstring(L"the server is not installed for this user: HKEY_CURRENT_USER\\") + kServerKey +
+           L" has no value " + kServerPathValue;
+}
+
+std::wstring Undone(UndoOutcome::Kept kept, std::size_t dropped) {
+    switch (kept) {
+    case UndoOutcome::Kept::Claimed: return L"kept: another installation asked for it too";
+    case UndoOutcome::Kept::Found: return L"kept: listed before this installation, not by one that keeps a record";
+    case UndoOutcome::Kept::No: break;
+    }
+    return dropped ? L"removed " + Decimal(dropped) : L"not listed";
+}
+
+std::wstring CountsLine(const Counts& c, bool dry) {
+    return std::wstring(dry ? L"in all, were it done: " : L"in all: ") + Decimal(c.added) + L" added, " +
+           Decimal(c.listed) + L" already listed, " + Decimal(c.removed) + L" entries removed, " +
+           Decimal(c.unlisted) + L" not listed, " + Decimal(c.altered) + L" stored otherwise";
 }
 
 std::vector<std::wstring> Altered(const NewObject& object) {

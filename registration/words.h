@@ -4,6 +4,9 @@
 
 #include "registration/object_list.h"
 #include "registration/objects_file.h"
+#include "registration/undo.h"
+
+#include <cstddef>
 
 #include <optional>
 #include <string>
@@ -21,6 +24,19 @@ std::wstring CodePage();
 // form). changing: the step was a change, which refuses a list marked
 // read-only before anything is done.
 std::wstring Reason(const std::wstring& file, const Error& e, bool changing, const wchar_t* program);
+
+// The server is not installed: why, naming the registry key and value read.
+std::wstring NoServer();
+
+// What an undo did with a key that had dropped entries.
+std::wstring Undone(UndoOutcome::Kept kept, std::size_t dropped);
+
+// A change's counts, and its line: "in all: 2 added, 1 already listed, ...";
+// a dry run's says what it would do.
+struct Counts {
+    std::size_t added = 0, listed = 0, removed = 0, unlisted = 0, altered = 0;
+};
+std::wstring CountsLine(const Counts& counts, bool dry);
 
 // What object's title and key are stored as, where not as given: texts for
 // "<what>: title stored as ...", each naming the code page.

@@ -254,10 +254,6 @@ bool StoredAsGiven(const std::wstring& path, const std::vector<NewObject>& objec
 
 // What a change did (or, dry, would do), in one line that ends what it says:
 // a tool that asks whether anything changed reads the first two numbers.
-struct Counts {
-    std::size_t added = 0, listed = 0, removed = 0, unlisted = 0, altered = 0;
-};
-
 // A removal's counts: keys stored alike are one key of the list, counted
 // once, at the first of them.
 class RemovalCounts {
@@ -280,10 +276,7 @@ private:
 };
 
 void TellCounts(const Counts& c, bool dry, bool print) {
-    const std::wstring text = std::wstring(dry ? L"in all, were it done: " : L"in all: ") + Decimal(c.added) +
-                              L" added, " + Decimal(c.listed) + L" already listed, " + Decimal(c.removed) +
-                              L" entries removed, " + Decimal(c.unlisted) + L" not listed, " + Decimal(c.altered) +
-                              L" stored otherwise";
+    const std::wstring text = CountsLine(c, dry);
     g_log.Line(text);
     if (print) Print(text + L"\n");
 }
@@ -439,12 +432,7 @@ int TellRemoval(const std::vector<std::wstring>& keys, const RemovalOutcome& rem
     RemovalCounts counts(set);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const UndoOutcome::Kept why = kept ? (*kept)[i] : UndoOutcome::Kept::No;
-        if (why == UndoOutcome::Kept::Claimed)
-            Tell(keys[i], L"kept: another installation asked for it too", verbose);
-        else if (why == UndoOutcome::Kept::Found)
-            Tell(keys[i], L"kept: listed before this installation, not by one that keeps a record", verbose);
-        else
-            Tell(keys[i], removed.dropped[i] ? L"removed " + Decimal(removed.dropped[i]) : L"not listed", verbose);
+        Tell(keys[i], Undone(why, removed.dropped[i]), verbose);
         if (why == UndoOutcome::Kept::No) counts.Add(i, removed.dropped[i]);
     }
     if (!removed.secondName) {
@@ -485,25 +473,22 @@ int Undo(const std::wstring& record, const FoundList& list, bool verbose, bool r
         }
         return Failed(record, IoError(error), kFailed);
     }
-    std::vector<std::wstring> lastCall;
+    std::optional<std::vector<std::wstring>> lastCall;
     if (rollback) {
         MalformedLine malformed;
-        std::optional<std::vector<NewObject>> added;
         try {
-            added = ReadObjectsFile(record, malformed);
+            lastCall = RecordedKeys(record, malformed);
         } catch (const IoError& e) {
-            if (!IsMissing(e)) return Failed(record, e, kFailed);
-            added.emplace();
+            return Failed(record, e, kFailed);
         }
-        if (!added) {
+        if (!lastCall) {
             Warn(record + L", line " + Decimal(malformed.line) + L": " + malformed.reason + L"; nothing was changed");
             return kBadCall;
         }
-        lastCall = KeysOf(*added);
     }
     UndoOutcome undone;
     try {
-        undone = UndoEntries(list.files, installation, rollback ? &lastCall : nullptr, list.missingIsEmpty);
+        undone = UndoEntries(list.files, installation, lastCall ? &*lastCall : nullptr, list.missingIsEmpty);
     } catch (const Error& e) {
         return Failed(FailedFile(e, list), e, true);
     }
@@ -808,8 +793,7 @@ int Run(const std::vector<std::wstring>& args) {
         }
     }
     if (!list) {
-        const std::wstring why = std::wstring(L"failed: the server is not installed for this user: HKEY_CURRENT_USER\\") +
-                                 kServerKey + L" has no value " + kServerPathValue;
+        const std::wstring why = L"failed: " + NoServer();
         PrintError(why + L"\n");
         g_log.Line(why);
         return kNoServer;

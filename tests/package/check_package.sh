@@ -26,7 +26,7 @@ version=$(basename "$zip" | sed -E 's/^opcreg-([0-9.]+)-.*\.zip$/\1/')
 # tables (.eh_frame, about 77 KB) and larger code: stripped, opcreg.exe is
 # about 371 KB and opclist.exe 410 KB there, 296 KB and 337 KB in 64 bits.
 # opcreg-msi.dll carries the list's operations and the undo, without a usage
-# to tell: about 299 KB, and 373 KB in 32 bits.
+# to tell: about 306 KB, and 380 KB in 32 bits.
 case $zip in
 *-win32.zip) most_opcreg=400000 most_opclist=420000 most_msi=400000 ;;
 *) most_opcreg=300000 most_opclist=340000 most_msi=320000 ;;
