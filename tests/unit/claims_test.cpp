@@ -9,6 +9,7 @@
 #include "registration/object_list.h"
 #include "registration/undo.h"
 #include "tests/support/test_support.h"
+#include "tests/unit/entries.h"
 #include "tests/unit/list_server.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,11 @@
 namespace opcreg {
 namespace {
 
+using test::Entry;
 using test::Exists;
 using test::ReadBytes;
 using test::TempFolder;
 using test::WriteBytes;
-
-std::string Entry(std::string_view title, std::string_view key) {
-    ObjectEntry e = ObjectEntry::Make(title, key);
-    return {reinterpret_cast<const char*>(&e), sizeof e};
-}
 
 class Claimed : public testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "registration/object_list.h"
 #include "registration/second_name.h"
 #include "tests/support/test_support.h"
+#include "tests/unit/entries.h"
 #include "tests/unit/list_server.h"
 #include "tests/unit/list_step_prose.h"
 
@@ -27,16 +28,12 @@
 namespace opcreg {
 namespace {
 
+using test::Entry;
 using test::Exists;
 using test::ReadBytes;
 using test::TempFolder;
 using test::WriteBytes;
 namespace Steps = ListSteps;
-
-std::string Entry(std::string_view title, std::string_view key) {
-    ObjectEntry e = ObjectEntry::Make(title, key);
-    return {reinterpret_cast<const char*>(&e), sizeof e};
-}
 
 std::string Cp1251(std::wstring_view text) {
     std::string out;
